@@ -1,0 +1,100 @@
+// Writing services: local objects and the process's host loop.
+//
+// A service is a LocalObject subclass with an interface name and a call handler.
+// The process's ServiceHost serves every connection to its objects: connections
+// the service manager hands over for clients that looked a name up, and
+// connections made when an object is written into a parcel. Calls run on a small
+// worker pool, so one slow call does not hold up other clients.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "platform/ipc.h"
+
+namespace platform {
+
+// Who is calling, as the kernel reported it for the client's connection to the
+// service manager. Unknown (pid -1, uid and gid (uint32_t)-1) for connections
+// that were handed over directly rather than through the manager.
+struct CallerIdentity {
+    int32_t pid = -1;
+    uint32_t uid = static_cast<uint32_t>(-1);
+    uint32_t gid = static_cast<uint32_t>(-1);
+};
+
+class LocalObject : public IObject {
+public:
+    explicit LocalObject(const String16& interfaceName);
+
+    const String16& interfaceName() const { return mInterfaceName; }
+
+    // Calls in this process go straight to dispatch(), with this process's identity.
+    status_t invoke(uint32_t code, const Parcel& data, Parcel* reply,
+                    uint32_t flags = 0) final;
+    status_t openConnection(UniqueFd* out) final;
+    bool isRemote() const final { return false; }
+
+    // Runs one call: answers INTERFACE_QUERY_CODE itself; other reserved codes give
+    // STATUS_UNKNOWN_CODE; otherwise, when wantsInterfaceToken(), reads the token
+    // and fails with STATUS_BAD_INTERFACE (handler not run) unless it names this
+    // interface; then runs onCall() with the read position after the token.
+    status_t dispatch(uint32_t code, const Parcel& data, Parcel* reply,
+                      const CallerIdentity& caller);
+
+protected:
+    // The handler of one call. Returns STATUS_OK with *reply filled, or a failure,
+    // which the caller receives as invoke()'s status (the reply is then not sent).
+    // STATUS_UNKNOWN_CODE for codes it does not know. May run on any worker thread,
+    // several calls at once (from different clients).
+    virtual status_t onCall(uint32_t code, const Parcel& data, Parcel* reply,
+                            const CallerIdentity& caller) = 0;
+    // Whether calls must start with this object's interface token (default yes).
+    virtual bool wantsInterfaceToken() const { return true; }
+
+private:
+    String16 mInterfaceName;
+};
+
+struct HostOptions {
+    int workerThreads = 4;  // calls served at once
+};
+
+// The process's host loop: one per process.
+class ServiceHost {
+public:
+    static ServiceHost& instance();
+
+    // Sets the options; only before the loop starts.
+    void configure(const HostOptions& options);
+
+    // Registers `object` under `name` with the service manager at
+    // serviceManagerPath(), and registers it again whenever the manager goes away
+    // and comes back (retrying with a capped backoff). Starts the loop in the
+    // background if it is not running. Returns the first registration's status.
+    status_t addService(const String16& name, const sp<LocalObject>& object);
+
+    // Serves `object` on a listening socket at `path` (for a process that stands in
+    // for the manager, as tests do). The socket is removed when the loop stops.
+    status_t listen(const char* path, const sp<LocalObject>& object);
+
+    // Starts the loop and its workers on background threads (idempotent).
+    status_t start();
+    // Runs until stop(), SIGINT or SIGTERM; returns STATUS_OK after a clean stop.
+    status_t run();
+    // Asks the loop to stop; safe from any thread and from a signal handler.
+    void stop();
+
+    // Used by LocalObject::openConnection: a socketpair whose one end this loop
+    // serves for `object` with `caller` as its identity; the other end is *peer.
+    status_t serveNewConnection(const sp<LocalObject>& object, const CallerIdentity& caller,
+                                UniqueFd* peer);
+
+private:
+    ServiceHost();
+    struct State;
+    State* mState;
+};
+
+}  // namespace platform

@@ -1,0 +1,210 @@
+// Parcels, objects and the service manager: the platform's call mechanism.
+//
+// A Parcel is a typed, ordered list of items. An IObject is something that answers
+// calls: a RemoteObject reached over a connection, or a LocalObject in this process
+// (see host.h). The ServiceManager maps names to objects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/status.h"
+#include "platform/text.h"
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+class IObject;
+
+// ---------------------------------------------------------------------------------
+// Parcel
+
+// Largest encoded parcel, in bytes. Big enough for a 1 MiB payload with its items
+// around it; small enough that a peer cannot make us hold much per connection.
+constexpr size_t kParcelMaxBytes = 2u << 20;
+// Most object references in one parcel: the kernel passes at most 253 fds per
+// message (SCM_MAX_FD).
+constexpr size_t kParcelMaxObjects = 253;
+
+// The type tag of each item, as encoded.
+enum class ParcelItem : uint32_t {
+    None = 0,  // returned by peekItem() at the end or at a malformed tail
+    Int32 = 1,
+    String16 = 2,
+    NullObject = 3,
+    Object = 4,  // a connection to an object: an fd carried beside the bytes
+    InterfaceToken = 5,
+};
+
+// Encoding: little-endian 32-bit words. Each item is a tag word and its payload:
+// Int32 one word; String16 and InterfaceToken a unit count word, then the units,
+// zero-padded to a word boundary; NullObject and Object nothing more. The k-th
+// Object item takes the parcel's k-th fd.
+//
+// Writers return STATUS_OK, or STATUS_TOO_LARGE when the item would take the
+// parcel past kParcelMaxBytes / kParcelMaxObjects (the parcel is left unchanged).
+// Readers return STATUS_OK and move the read position past the item, or a failure
+// and leave the position where it was: STATUS_BAD_TYPE for an item of another
+// type, STATUS_NOT_ENOUGH_DATA at the end of the valid items.
+//
+// A parcel owns the fds of its Object items and closes those nobody took.
+// Not thread-safe; small parcels keep their bytes inline (no heap allocation).
+class Parcel {
+public:
+    Parcel();
+    ~Parcel();
+    Parcel(Parcel&& other) noexcept;
+    Parcel& operator=(Parcel&& other) noexcept;
+    Parcel(const Parcel&) = delete;
+    Parcel& operator=(const Parcel&) = delete;
+
+    status_t writeInt32(int32_t value);
+    status_t writeString16(const String16& text);
+    status_t writeInterfaceToken(const String16& interfaceName);
+    // Null writes a NullObject item. Otherwise asks the object for a new
+    // connection (IObject::openConnection) and writes an Object item with it.
+    status_t writeStrongObject(const sp<IObject>& object);
+    // Writes an Object item for a connection fd the caller already has
+    // (consumed, also on failure); an invalid fd writes a NullObject item.
+    status_t writeObjectFd(UniqueFd fd);
+
+    status_t readInt32(int32_t* out) const;
+    status_t readString16(String16* out) const;
+    // The next string item; an empty string when the next item is no string.
+    String16 readString16() const;
+    // A string, or an Int32 -1 standing for an absent string (*isNull = true).
+    status_t readString16OrNull(String16* out, bool* isNull) const;
+    status_t readInterfaceToken(String16* interfaceName) const;
+    // Reads an Object or NullObject item. An Object gives a RemoteObject that owns
+    // the connection (taken out of the parcel); NullObject gives null.
+    status_t readStrongObject(sp<IObject>* out);
+    // The same, giving the raw connection fd (invalid for NullObject).
+    status_t readObjectFd(UniqueFd* out);
+
+    // Type of the next item, None at the end or at a malformed tail.
+    ParcelItem peekItem() const;
+    size_t readPosition() const { return mReadPos; }
+    // Moves the read position to an item boundary previously returned by
+    // readPosition() (0 is the start).
+    void setReadPosition(size_t position) const { mReadPos = position; }
+
+    // The encoded bytes and fds, for the transport.
+    const uint8_t* data() const;
+    size_t dataSize() const { return mSize; }
+    const std::vector<UniqueFd>& objectFds() const { return mFds; }
+
+    // Rebuilding from received bytes. prepareReceive() empties the parcel and gives a
+    // buffer of `size` bytes (size <= kParcelMaxBytes) to fill; finishReceive() then
+    // validates every item against the bytes and the fds that came with them. The
+    // longest valid prefix of items stays readable. Returns STATUS_OK when every byte
+    // and every fd is accounted for; STATUS_BAD_VALUE when a tail does not decode or
+    // an Object item has no fd (reads stop before it; print shows it) or fds are left
+    // over (those are closed).
+    uint8_t* prepareReceive(size_t size);
+    status_t finishReceive(std::vector<UniqueFd> fds);
+    // Both steps at once, copying `size` bytes.
+    status_t setData(const uint8_t* bytes, size_t size, std::vector<UniqueFd> fds = {});
+
+    // Start of the tail that did not decode, or dataSize() when all did.
+    size_t validSize() const { return mValidSize; }
+
+    // Empties the parcel (closing its fds).
+    void clear();
+
+    // One line, no newline: "Parcel()" or "Parcel(i32 7, s16 \"hi\", null, object,
+    // token \"a.B\")"; in quotes \" \\ \n \t \r, and \uXXXX (lower-case hex) for any
+    // other unit outside 0x20..0x7E; a tail that does not decode shows as
+    // "<malformed: N bytes at offset K>". `flags` is reserved (0).
+    void print(TextOutput& out, unsigned int flags = 0) const;
+
+private:
+    status_t reserveItem(size_t bytes, uint8_t** at);
+    status_t writeString(ParcelItem tag, const String16& text);
+    status_t readString(ParcelItem tag, String16* out) const;
+    void validate();
+
+    static constexpr size_t kInlineBytes = 256;
+    uint8_t mInline[kInlineBytes];
+    uint8_t* mHeap = nullptr;  // owned; used once the bytes outgrow mInline
+    size_t mCapacity = kInlineBytes;
+    size_t mSize = 0;
+    size_t mValidSize = 0;
+    mutable size_t mReadPos = 0;
+    std::vector<UniqueFd> mFds;
+    size_t mNextFd = 0;  // fd index of the next Object item to read
+};
+
+TextOutput& operator<<(TextOutput& out, const Parcel& parcel);
+
+// ---------------------------------------------------------------------------------
+// Objects
+
+// Call code answered by every object with its interface name, the first string of
+// the reply. The characters '_' 'N' 'T' 'F', first in the most significant byte.
+constexpr uint32_t INTERFACE_QUERY_CODE = 0x5F4E5446;
+// Codes 0x5F000000..0x5FFFFFFF are reserved for the platform.
+constexpr uint32_t kFirstReservedCode = 0x5F000000;
+constexpr uint32_t kLastReservedCode = 0x5FFFFFFF;
+
+// Call flags.
+constexpr uint32_t FLAG_ONEWAY = 0x1;  // no reply is sent or awaited
+
+class IObject : public RefBase {
+public:
+    // Sends one call and waits for its reply (unless FLAG_ONEWAY). Returns STATUS_OK
+    // with *reply filled (reply may be null for a one-way call), or the call's
+    // failure: the object's own status, STATUS_DEAD_OBJECT when the peer is gone
+    // (also mid-call), STATUS_TIMED_OUT after callTimeoutMs(), STATUS_TOO_LARGE,
+    // STATUS_FAILED_CALL. Thread-safe; calls on one object are serialised.
+    virtual status_t invoke(uint32_t code, const Parcel& data, Parcel* reply,
+                            uint32_t flags = 0) = 0;
+    // Makes a new connection to this object for handing to another process (in a
+    // parcel). The caller owns *out.
+    virtual status_t openConnection(UniqueFd* out) = 0;
+    virtual bool isRemote() const = 0;
+};
+
+// Bound on waiting for a reply, for every call this process makes. Default 10000.
+void setCallTimeoutMs(int32_t milliseconds);
+int32_t callTimeoutMs();
+
+// ---------------------------------------------------------------------------------
+// Service manager
+
+// The environment variable naming the manager's socket, and the default path.
+constexpr const char* kServiceManagerEnv = "ORVEX_SERVICE_MANAGER";
+constexpr const char* kDefaultServiceManagerPath = "/run/orvex/servicemanager";
+
+class ServiceManager : public RefBase {
+public:
+    explicit ServiceManager(sp<IObject> object) : mObject(std::move(object)) {}
+
+    // The object registered under `name`, or null when none is (or on any failure).
+    sp<IObject> findService(const String16& name);
+    // Every registered name, in registration order; empty on failure.
+    Vector<String16> listServiceNames();
+    // Registers `object` under `name`. STATUS_OK, or STATUS_BAD_VALUE (name not
+    // valid), STATUS_PERMISSION_DENIED (the name is another uid's),
+    // STATUS_LIMIT_REACHED (a quota), or a transport failure.
+    status_t addService(const String16& name, const sp<IObject>& object);
+
+    const sp<IObject>& object() const { return mObject; }
+
+private:
+    sp<IObject> mObject;
+};
+
+// The socket path of the manager: $ORVEX_SERVICE_MANAGER when set and not empty,
+// else kDefaultServiceManagerPath.
+const char* serviceManagerPath();
+
+// Connects to the manager at `path` and checks that it answers within
+// `timeoutMs`; null when there is no socket, the connection is refused, or it does
+// not answer in time.
+sp<ServiceManager> connectServiceManager(const char* path, int32_t timeoutMs);
+
+// connectServiceManager(serviceManagerPath(), a short bound of a second or two).
+sp<ServiceManager> defaultServiceManager();
+
+}  // namespace platform

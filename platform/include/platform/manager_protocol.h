@@ -1,0 +1,32 @@
+// The service manager's calls, for the manager itself and for anything that speaks
+// to it or stands in for it.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// The manager's interface name, answered to INTERFACE_QUERY_CODE.
+constexpr const char* kServiceManagerInterface = "orvex.IServiceManager";
+
+// Client -> manager. Every call starts with the manager's interface token.
+// FIND: data: s16 name. Reply: an Object item (a fresh connection to the service)
+//   or a NullObject item when no service has that name.
+constexpr uint32_t kManagerFind = 1;
+// LIST: data: nothing more. Reply: i32 count, then count s16 names in
+//   registration order.
+constexpr uint32_t kManagerList = 2;
+// ADD: data: s16 name, then an Object item: the registration connection, which the
+//   manager keeps for as long as the name is registered. Reply: nothing; the
+//   status says how it went.
+constexpr uint32_t kManagerAdd = 3;
+
+// Manager -> host, one-way, on a registration connection, no interface token:
+// CONNECT: data: an Object item (the host's end of a new client connection), then
+//   i32 pid, i32 uid, i32 gid of the client as the kernel reported them.
+constexpr uint32_t kHostConnect = 0x5F434F4E;  // '_' 'C' 'O' 'N'
+
+// Names: 1 to kMaxServiceNameUnits units of ASCII letters, digits, '.', '_', '-', '/'.
+constexpr uint32_t kMaxServiceNameUnits = 127;
+
+}  // namespace platform
