@@ -1,0 +1,139 @@
+// Framed messages over AF_UNIX stream sockets: the bytes every call and reply take.
+//
+// A message is a 24-byte header followed by `dataSize` bytes of parcel data; the
+// parcel's fds travel as SCM_RIGHTS with the message's first byte. A stream socket
+// (rather than a datagram one) lets a 1 MiB parcel through without raising socket
+// buffer limits. The kernel hands fds over with the read that takes the first byte
+// of the segment they were sent with and never merges a read across that point, so
+// the reader never reads past the end of the current header or payload: the fds of
+// a message then always arrive while its header is being read, and fds arriving at
+// any other moment are a peer's fault.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "platform/ipc.h"
+#include "platform/status.h"
+#include "platform/unique_fd.h"
+
+namespace platform::wire {
+
+enum : uint32_t {
+    kKindCall = 0x4C4C4143,   // "CALL" in little-endian bytes
+    kKindReply = 0x594C5052,  // "RPLY"
+};
+
+struct Header {
+    uint32_t kind = 0;      // kKindCall or kKindReply
+    uint32_t code = 0;      // a call's code; a reply's status (a status_t)
+    uint32_t flags = 0;     // a call's flags (FLAG_ONEWAY); 0 in a reply
+    uint32_t callId = 0;    // chosen by the caller, echoed by the reply
+    uint32_t dataSize = 0;  // bytes of parcel data after the header
+    uint32_t fdCount = 0;   // fds sent with the header
+};
+constexpr size_t kHeaderSize = 24;
+
+// The kernel passes at most 253 fds in one message (SCM_MAX_FD).
+constexpr size_t kMaxFds = 253;
+// A declared size above the reader's limit is read and discarded so the connection
+// survives (the message fails with STATUS_TOO_LARGE); above this bound no
+// well-behaved peer could have sent it, and the connection is dropped instead.
+constexpr size_t kMaxDrainBytes = 64u << 20;
+
+struct Message {
+    Header header;
+    // STATUS_OK; STATUS_TOO_LARGE: the data was over the reader's limit and was
+    // discarded; STATUS_BAD_VALUE: the fds did not match the header (or control data
+    // was truncated): they were closed and the data discarded. Only with STATUS_OK
+    // does `data` hold anything (checked with Parcel::finishReceive).
+    status_t status = STATUS_OK;
+    Parcel data;
+};
+
+// Decodes one direction of a connection, however the bytes are split.
+class MessageReader {
+public:
+    explicit MessageReader(size_t maxDataBytes = kParcelMaxBytes);
+
+    // Where the next bytes go and at most how many (*length > 0): never past the
+    // end of the current header or payload.
+    uint8_t* buffer(size_t* length);
+    // `n` bytes were written at buffer(); `fds` arrived with them; `truncated`
+    // means the kernel reported MSG_CTRUNC. Returns STATUS_OK, or STATUS_BAD_VALUE
+    // when the stream cannot be framed any more (unknown kind, a size past
+    // kMaxDrainBytes, an fd count past kMaxFds): the connection must be dropped.
+    status_t commit(size_t n, std::vector<UniqueFd> fds, bool truncated);
+
+    bool hasMessage() const { return mComplete; }
+    // Takes the complete message; the reader goes on with the next one.
+    Message take();
+    // Some bytes of a message have arrived but not all (end of stream now tears it).
+    bool midMessage() const;
+
+private:
+    void startMessage();
+    void finishHeader();
+    void finishMessage();
+
+    size_t mMaxData;
+    uint8_t mHeaderBytes[kHeaderSize];
+    size_t mHeaderFill = 0;
+    size_t mDataFill = 0;
+    bool mInData = false;
+    bool mDraining = false;  // data is read into mScratch and thrown away
+    bool mComplete = false;
+    std::vector<UniqueFd> mFds;
+    Message mMessage;
+    uint8_t mScratch[4096];
+};
+
+// One recvmsg into `reader` (MSG_CMSG_CLOEXEC, room for kMaxFds). STATUS_OK when
+// bytes came (then look at hasMessage()), STATUS_WOULD_BLOCK on EAGAIN,
+// STATUS_DEAD_OBJECT at end of stream or on a connection error, or commit()'s
+// STATUS_BAD_VALUE.
+status_t readOnce(int fd, MessageReader* reader);
+
+// Reads until a whole message is there. `deadlineMs` is on monotonicMs()'s clock,
+// -1 for none. STATUS_OK, STATUS_TIMED_OUT, STATUS_DEAD_OBJECT, STATUS_BAD_VALUE.
+status_t readMessage(int fd, MessageReader* reader, int64_t deadlineMs);
+
+// Sends header and data in one sendmsg where the socket takes it whole, with the
+// parcel's fds; waits (poll) while the socket is full. Fills in dataSize and
+// fdCount itself. STATUS_OK, STATUS_DEAD_OBJECT (peer gone), STATUS_TIMED_OUT.
+// Never raises SIGPIPE. Works on blocking and non-blocking sockets.
+status_t sendMessage(int fd, Header header, const Parcel& data, int64_t deadlineMs);
+
+// Output queue for an event loop: messages waiting for a full socket, bounded so a
+// peer that stops reading cannot make us hold unbounded memory.
+class MessageWriter {
+public:
+    explicit MessageWriter(size_t maxQueuedBytes);
+
+    // Queues a message (the parcel moves in, keeping its fds open until sent).
+    // STATUS_OK, or STATUS_LIMIT_REACHED when it would take the queue past its bound.
+    status_t queue(Header header, Parcel data);
+    // Writes what the socket takes: STATUS_OK when the queue is empty,
+    // STATUS_WOULD_BLOCK when some is left (wait for EPOLLOUT), STATUS_DEAD_OBJECT.
+    status_t flush(int fd);
+
+    bool empty() const { return mQueue.empty(); }
+    size_t queuedBytes() const { return mQueuedBytes; }
+
+private:
+    struct Pending {
+        uint8_t header[kHeaderSize];
+        Parcel data;
+        size_t sent = 0;  // bytes of header + data already written
+    };
+    size_t mMaxQueued;
+    size_t mQueuedBytes = 0;
+    std::deque<Pending> mQueue;
+};
+
+// Milliseconds on the monotonic clock.
+int64_t monotonicMs();
+
+}  // namespace platform::wire
