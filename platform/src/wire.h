@@ -55,7 +55,7 @@ struct Message {
 
 // Decodes one direction of a connection, however the bytes are split.
 class MessageReader {
-public:
+  public:
     explicit MessageReader(size_t maxDataBytes = kParcelMaxBytes);
 
     // Where the next bytes go and at most how many (*length > 0): never past the
@@ -73,17 +73,18 @@ public:
     // Some bytes of a message have arrived but not all (end of stream now tears it).
     bool midMessage() const;
 
-private:
-    void startMessage();
-    void finishHeader();
+  private:
+    status_t finishHeader();
     void finishMessage();
 
     size_t mMaxData;
     uint8_t mHeaderBytes[kHeaderSize];
     size_t mHeaderFill = 0;
     size_t mDataFill = 0;
+    uint8_t* mDataStart = nullptr;  // the parcel's receive buffer
     bool mInData = false;
     bool mDraining = false;  // data is read into mScratch and thrown away
+    bool mBadFds = false;    // fds arrived out of place or truncated
     bool mComplete = false;
     std::vector<UniqueFd> mFds;
     Message mMessage;
@@ -109,7 +110,7 @@ status_t sendMessage(int fd, Header header, const Parcel& data, int64_t deadline
 // Output queue for an event loop: messages waiting for a full socket, bounded so a
 // peer that stops reading cannot make us hold unbounded memory.
 class MessageWriter {
-public:
+  public:
     explicit MessageWriter(size_t maxQueuedBytes);
 
     // Queues a message (the parcel moves in, keeping its fds open until sent).
@@ -122,7 +123,7 @@ public:
     bool empty() const { return mQueue.empty(); }
     size_t queuedBytes() const { return mQueuedBytes; }
 
-private:
+  private:
     struct Pending {
         uint8_t header[kHeaderSize];
         Parcel data;

@@ -1,0 +1,303 @@
+// The framing of calls and replies over a real socketpair: how messages, their fds
+// and hostile byte streams are read.
+#include "wire.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace platform::wire;
+
+namespace {
+
+struct SocketPair {
+    UniqueFd a, b;
+    SocketPair() {
+        int fds[2];
+        EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+        a.reset(fds[0]);
+        b.reset(fds[1]);
+    }
+};
+
+bool isOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+size_t openFds() {
+    size_t count = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        count += isOpen(fd);
+    return count;
+}
+
+// A file to pass as an fd; returns its descriptor.
+UniqueFd devNull() {
+    return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+std::vector<uint8_t> encodeRaw(uint32_t kind, uint32_t code, uint32_t dataSize, uint32_t fdCount) {
+    uint32_t words[6] = {kind, code, 0, 7, dataSize, fdCount};
+    std::vector<uint8_t> bytes(sizeof(words));
+    std::memcpy(bytes.data(), words, sizeof(words));
+    return bytes;
+}
+
+// Sends raw bytes with optional fds attached, the way a hostile peer might.
+void sendRaw(int fd, const void* bytes, size_t size, const std::vector<int>& fds = {}) {
+    struct iovec part = {const_cast<void*>(bytes), size};
+    struct msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * (fds.empty() ? 1 : fds.size())));
+    if (!fds.empty()) {
+        message.msg_control = control.data();
+        message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        struct cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
+        cmsg->cmsg_level = SOL_SOCKET;
+        cmsg->cmsg_type = SCM_RIGHTS;
+        cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
+    }
+    ASSERT_EQ(static_cast<ssize_t>(size), ::sendmsg(fd, &message, MSG_NOSIGNAL));
+}
+
+Header callHeader(uint32_t code) {
+    Header header;
+    header.kind = kKindCall;
+    header.code = code;
+    header.callId = 42;
+    return header;
+}
+
+}  // namespace
+
+TEST(Wire, MessageWithItemsAndFdsArrivesWhole) {
+    SocketPair pair;
+    Parcel data;
+    ASSERT_EQ(STATUS_OK, data.writeInt32(5));
+    ASSERT_EQ(STATUS_OK, data.writeString16(String16("hello")));
+    ASSERT_EQ(STATUS_OK, data.writeObjectFd(devNull()));
+    ASSERT_EQ(STATUS_OK, sendMessage(pair.a.get(), callHeader(9), data, -1));
+
+    MessageReader reader;
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    Message message = reader.take();
+    EXPECT_EQ(STATUS_OK, message.status);
+    EXPECT_EQ(kKindCall, message.header.kind);
+    EXPECT_EQ(9u, message.header.code);
+    EXPECT_EQ(42u, message.header.callId);
+    EXPECT_EQ(1u, message.header.fdCount);
+    int32_t value = 0;
+    EXPECT_EQ(STATUS_OK, message.data.readInt32(&value));
+    EXPECT_EQ(5, value);
+    EXPECT_EQ(String16("hello"), message.data.readString16());
+    UniqueFd fd;
+    ASSERT_EQ(STATUS_OK, message.data.readObjectFd(&fd));
+    EXPECT_TRUE(isOpen(fd.get()));
+    EXPECT_TRUE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(Wire, MessagesSplitIntoSingleBytesAreReassembled) {
+    SocketPair pair;
+    Parcel first, second;
+    ASSERT_EQ(STATUS_OK, first.writeInt32(1));
+    ASSERT_EQ(STATUS_OK, second.writeString16(String16("two")));
+    // Encode both messages through a real socket, then replay them byte by byte.
+    SocketPair staging;
+    ASSERT_EQ(STATUS_OK, sendMessage(staging.a.get(), callHeader(1), first, -1));
+    ASSERT_EQ(STATUS_OK, sendMessage(staging.a.get(), callHeader(2), second, -1));
+    staging.a.reset();
+    std::vector<uint8_t> bytes(4096);
+    ssize_t total = ::read(staging.b.get(), bytes.data(), bytes.size());
+    ASSERT_GT(total, 0);
+    for (ssize_t i = 0; i < total; ++i)
+        sendRaw(pair.a.get(), &bytes[i], 1);
+
+    MessageReader reader;
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    Message one = reader.take();
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    Message two = reader.take();
+    EXPECT_EQ(1u, one.header.code);
+    EXPECT_EQ(2u, two.header.code);
+    EXPECT_EQ(String16("two"), two.data.readString16());
+}
+
+TEST(Wire, OneMebibyteTravelsOnABlockingSocket) {
+    SocketPair pair;
+    Parcel data;
+    std::u16string units(512 * 1024, u'x');
+    ASSERT_EQ(STATUS_OK, data.writeString16(String16(units.data(), units.size())));
+    std::thread sender(
+        [&] { EXPECT_EQ(STATUS_OK, sendMessage(pair.a.get(), callHeader(3), data, -1)); });
+    MessageReader reader;
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 10000));
+    sender.join();
+    Message message = reader.take();
+    ASSERT_EQ(STATUS_OK, message.status);
+    EXPECT_EQ(units.size(), message.data.readString16().size());
+}
+
+TEST(Wire, OverLimitMessageIsDrainedAndTheNextOneRead) {
+    SocketPair pair;
+    Parcel big;
+    std::u16string units(3000, u'y');
+    ASSERT_EQ(STATUS_OK, big.writeString16(String16(units.data(), units.size())));
+    Parcel small;
+    ASSERT_EQ(STATUS_OK, small.writeInt32(77));
+    ASSERT_EQ(STATUS_OK, sendMessage(pair.a.get(), callHeader(1), big, -1));
+    ASSERT_EQ(STATUS_OK, sendMessage(pair.a.get(), callHeader(2), small, -1));
+
+    MessageReader reader(1024);
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    Message rejected = reader.take();
+    EXPECT_EQ(STATUS_TOO_LARGE, rejected.status);
+    EXPECT_EQ(0u, rejected.data.dataSize());
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    Message next = reader.take();
+    EXPECT_EQ(STATUS_OK, next.status);
+    EXPECT_EQ(2u, next.header.code);
+}
+
+TEST(Wire, FdCountThatDiffersFromTheFdsReceivedDropsTheMessage) {
+    SocketPair pair;
+    UniqueFd passed = devNull();
+    size_t baseline = openFds();
+    // The header declares no fds but one comes with it.
+    std::vector<uint8_t> header = encodeRaw(kKindCall, 1, 0, 0);
+    sendRaw(pair.a.get(), header.data(), header.size(), {passed.get()});
+    MessageReader reader;
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    Message message = reader.take();
+    EXPECT_EQ(STATUS_BAD_VALUE, message.status);
+    EXPECT_EQ(baseline, openFds());  // the received copy was closed
+
+    // Declares two, sends one.
+    std::vector<uint8_t> second = encodeRaw(kKindCall, 2, 0, 2);
+    sendRaw(pair.a.get(), second.data(), second.size(), {passed.get()});
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    EXPECT_EQ(STATUS_BAD_VALUE, reader.take().status);
+    EXPECT_EQ(baseline, openFds());
+}
+
+TEST(Wire, FdsArrivingWithTheDataAreRefused) {
+    SocketPair pair;
+    UniqueFd passed = devNull();
+    std::vector<uint8_t> header = encodeRaw(kKindCall, 1, 8, 0);
+    sendRaw(pair.a.get(), header.data(), header.size());
+    uint32_t item[2] = {1, 5};  // an int32 item
+    sendRaw(pair.a.get(), item, sizeof(item), {passed.get()});
+    MessageReader reader;
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    Message message = reader.take();
+    EXPECT_EQ(STATUS_BAD_VALUE, message.status);
+    EXPECT_EQ(0u, message.data.dataSize());
+}
+
+TEST(Wire, UnframeableStreamsAreReportedAsBroken) {
+    struct Case {
+        uint32_t kind, dataSize, fdCount;
+    } cases[] = {
+        {0x12345678, 0, 0},                  // unknown kind
+        {kKindCall, kMaxDrainBytes + 1, 0},  // a size no peer could mean
+        {kKindReply, 0, kMaxFds + 1},        // more fds than the kernel passes
+    };
+    for (const Case& c : cases) {
+        SocketPair pair;
+        std::vector<uint8_t> header = encodeRaw(c.kind, 0, c.dataSize, c.fdCount);
+        sendRaw(pair.a.get(), header.data(), header.size());
+        MessageReader reader;
+        EXPECT_EQ(STATUS_BAD_VALUE, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    }
+}
+
+TEST(Wire, EndOfStreamMidMessageIsADeadPeer) {
+    SocketPair pair;
+    std::vector<uint8_t> header = encodeRaw(kKindReply, 0, 64, 0);
+    sendRaw(pair.a.get(), header.data(), header.size());
+    pair.a.reset();
+    MessageReader reader;
+    EXPECT_EQ(STATUS_DEAD_OBJECT, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    EXPECT_TRUE(reader.midMessage());
+}
+
+TEST(Wire, ReplySentJustBeforeCloseIsStillRead) {
+    SocketPair pair;
+    Parcel data;
+    ASSERT_EQ(STATUS_OK, data.writeInt32(11));
+    Header reply;
+    reply.kind = kKindReply;
+    reply.callId = 5;
+    ASSERT_EQ(STATUS_OK, sendMessage(pair.a.get(), reply, data, -1));
+    pair.a.reset();
+    MessageReader reader;
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    Message message = reader.take();
+    int32_t value = 0;
+    EXPECT_EQ(STATUS_OK, message.data.readInt32(&value));
+    EXPECT_EQ(11, value);
+    EXPECT_EQ(STATUS_DEAD_OBJECT, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+}
+
+TEST(Wire, ReadTimesOutWhenNothingComes) {
+    SocketPair pair;
+    MessageReader reader;
+    EXPECT_EQ(STATUS_TIMED_OUT, readMessage(pair.b.get(), &reader, monotonicMs() + 50));
+}
+
+TEST(Wire, WriterQueueIsBoundedAndDrainsInOrder) {
+    SocketPair pair;
+    ASSERT_EQ(0, ::fcntl(pair.a.get(), F_SETFL, O_NONBLOCK));
+    MessageWriter writer(64 * 1024);
+    size_t queued = 0;
+    for (;;) {
+        Parcel data;
+        ASSERT_EQ(STATUS_OK, data.writeInt32(static_cast<int32_t>(queued)));
+        std::u16string pad(1000, u'p');
+        ASSERT_EQ(STATUS_OK, data.writeString16(String16(pad.data(), pad.size())));
+        status_t status = writer.queue(callHeader(1), std::move(data));
+        if (status == STATUS_LIMIT_REACHED)
+            break;
+        ASSERT_EQ(STATUS_OK, status);
+        ++queued;
+    }
+    EXPECT_GT(queued, 10u);
+    EXPECT_LE(writer.queuedBytes(), 64u * 1024);
+
+    // Nobody reads yet: the socket fills and the rest waits in the queue.
+    std::thread reader([&] {
+        MessageReader in;
+        for (size_t i = 0; i < queued; ++i) {
+            ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &in, monotonicMs() + 5000));
+            Message message = in.take();
+            int32_t value = -1;
+            ASSERT_EQ(STATUS_OK, message.data.readInt32(&value));
+            EXPECT_EQ(static_cast<int32_t>(i), value);
+        }
+    });
+    for (;;) {
+        status_t status = writer.flush(pair.a.get());
+        if (status == STATUS_OK)
+            break;
+        ASSERT_EQ(STATUS_WOULD_BLOCK, status);
+        ::usleep(1000);
+    }
+    reader.join();
+    EXPECT_TRUE(writer.empty());
+    EXPECT_EQ(0u, writer.queuedBytes());
+}
+
+TEST(Wire, SendingToAClosedPeerIsADeadObjectNotASignal) {
+    SocketPair pair;
+    pair.b.reset();
+    Parcel data;
+    ASSERT_EQ(STATUS_OK, data.writeInt32(1));
+    EXPECT_EQ(STATUS_DEAD_OBJECT, sendMessage(pair.a.get(), callHeader(1), data, -1));
+}
