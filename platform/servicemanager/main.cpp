@@ -1,0 +1,89 @@
+// servicemanager: the daemon that maps service names to the hosts serving them.
+//
+// main() only wires things up: options, the fd limit, the listening socket (its
+// own, or one handed over by socket activation), readiness, the loop, and removing
+// the socket file again on a clean exit.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "activation.h"
+#include "listen_socket.h"
+#include "manager_server.h"
+#include "options.h"
+
+using namespace platform;
+using namespace platform::manager;
+
+namespace {
+
+constexpr const char* kVersion = "0.1.0";
+
+// Every connection and registration costs an fd: take all the kernel allows us.
+void raiseFdLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ManagerOptions options;
+    std::string error;
+    if (!parseOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "servicemanager: %s\n%s", error.c_str(), usageText());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("servicemanager %s\n", kVersion);
+        return 0;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    raiseFdLimit();
+
+    UniqueFd listener;
+    std::string path;
+    switch (takeActivatedListener(&listener, &error)) {
+        case Activation::Activated:
+            break;
+        case Activation::Invalid:
+            std::fprintf(stderr, "servicemanager: %s\n", error.c_str());
+            return 1;
+        case Activation::NotActivated:
+            path = options.socketPath.empty() ? defaultSocketPath() : options.socketPath;
+            if (!openListeningSocket(path, &listener, &error)) {
+                std::fprintf(stderr, "servicemanager: %s\n", error.c_str());
+                return 1;
+            }
+            break;
+    }
+
+    int status = 0;
+    {
+        ManagerServer server(options.limits);
+        if (server.init(std::move(listener), &error)) {
+            if (!notifyReady(&error))
+                std::fprintf(stderr, "servicemanager: %s\n", error.c_str());
+            std::fprintf(stderr, "servicemanager: listening on %s\n",
+                         path.empty() ? "an activated socket" : path.c_str());
+            server.run();
+        } else {
+            std::fprintf(stderr, "servicemanager: %s\n", error.c_str());
+            status = 1;
+        }
+    }
+    // An activated socket belongs to whoever made it; only our own file goes.
+    if (!path.empty())
+        unlink(path.c_str());
+    return status;
+}

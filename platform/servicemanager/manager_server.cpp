@@ -1,0 +1,451 @@
+// The servicemanager's event loop: the listening socket, every connection, the calls.
+//
+// One thread, one epoll set, level-triggered, every socket non-blocking. There are
+// two kinds of connection: clients (accepted on the listener; their SO_PEERCRED is
+// their identity for everything they ask) and registrations (the connection a host
+// hands over with ADD; held while its name is registered, and its hang-up removes
+// the name at once). Each connection has a bounded input reader and a bounded
+// output queue: a peer that sends too much gets STATUS_TOO_LARGE, a peer that
+// stops reading is dropped, and nobody is ever waited on. A lookup creates a
+// socketpair, queues one end to the host as a one-way CONNECT call with the
+// client's credentials, and returns the other end to the client in the reply.
+#include "manager_server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "name_rules.h"
+#include "platform/manager_protocol.h"
+
+namespace platform::manager {
+
+namespace {
+
+// The manager's calls carry a name or two; nothing legitimate comes near this.
+constexpr size_t kMaxRequestBytes = 64u << 10;
+// Reads served for one connection per wakeup, so a busy peer cannot starve others.
+constexpr int kReadsPerWakeup = 32;
+constexpr uint64_t kListenerId = 1;
+constexpr uint64_t kSignalId = 2;
+constexpr uint64_t kFirstConnectionId = 16;
+
+// Bytes of one LIST reply when every name slot holds a name of the longest length:
+// the count item, then per name a tag, a length and the padded units.
+size_t largestListReply(size_t maxNames) {
+    size_t perName = 8 + ((kMaxServiceNameUnits * 2 + 3) & ~size_t{3});
+    return wire::kHeaderSize + 8 + maxNames * perName;
+}
+
+void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logLine(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(line, sizeof(line) - 1, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    size_t length =
+        static_cast<size_t>(n) < sizeof(line) - 1 ? static_cast<size_t>(n) : sizeof(line) - 2;
+    line[length++] = '\n';
+    // One write per line so lines from several processes on one stderr do not mix.
+    ssize_t ignored = write(STDERR_FILENO, line, length);
+    (void)ignored;
+}
+
+std::string nameText(const String16& name) {
+    return utf8Of(name).c_str();
+}
+
+}  // namespace
+
+struct ManagerServer::Connection {
+    Connection(uint64_t connectionId, UniqueFd socket, bool registration,
+               const PeerCredentials& credentials, size_t writerBound)
+        : id(connectionId),
+          fd(std::move(socket)),
+          isRegistration(registration),
+          peer(credentials),
+          reader(kMaxRequestBytes),
+          writer(writerBound) {}
+
+    uint64_t id;
+    UniqueFd fd;
+    bool isRegistration;
+    // A client's own credentials; for a registration, those of the client that added it.
+    PeerCredentials peer;
+    wire::MessageReader reader;
+    wire::MessageWriter writer;
+    bool watchingOutput = false;
+};
+
+ManagerServer::ManagerServer(const ManagerLimits& limits)
+    : mLimits(limits),
+      mWriterBound(std::max(limits.maxQueuedBytes, largestListReply(limits.names.maxNames))),
+      mRegistry(limits.names),
+      mNextId(kFirstConnectionId) {}
+
+ManagerServer::~ManagerServer() {
+    // Every socket leaves the epoll set before it closes.
+    while (!mConnections.empty())
+        closeConnection(mConnections.begin()->first, "shutting down");
+}
+
+bool ManagerServer::init(UniqueFd listener, std::string* error) {
+    mListener = std::move(listener);
+    mEpoll.reset(epoll_create1(EPOLL_CLOEXEC));
+    if (!mEpoll) {
+        *error = std::string("epoll_create1: ") + std::strerror(errno);
+        return false;
+    }
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    mSignals.reset(signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!mSignals) {
+        *error = std::string("signalfd: ") + std::strerror(errno);
+        return false;
+    }
+    mReserveFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kListenerId;
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, mListener.get(), &event) != 0) {
+        *error = std::string("epoll_ctl: ") + std::strerror(errno);
+        return false;
+    }
+    event.data.u64 = kSignalId;
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, mSignals.get(), &event) != 0) {
+        *error = std::string("epoll_ctl: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void ManagerServer::run() {
+    constexpr int kEventsPerWait = 64;
+    epoll_event events[kEventsPerWait];
+    while (!mStopping) {
+        int n = epoll_wait(mEpoll.get(), events, kEventsPerWait, -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            logLine("servicemanager: epoll_wait: %s", std::strerror(errno));
+            return;
+        }
+        for (int i = 0; i < n && !mStopping; ++i) {
+            uint64_t id = events[i].data.u64;
+            if (id == kListenerId) {
+                acceptConnections();
+            } else if (id == kSignalId) {
+                signalfd_siginfo info;
+                while (read(mSignals.get(), &info, sizeof(info)) == sizeof(info))
+                    mStopping = true;
+            } else {
+                handleEvent(id, events[i].events);
+            }
+        }
+    }
+}
+
+void ManagerServer::acceptConnections() {
+    for (;;) {
+        UniqueFd fd(accept4(mListener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if ((errno == EMFILE || errno == ENFILE) && mReserveFd) {
+                // Out of fds: accept and close one pending connection with the reserve
+                // fd, so the listener does not stay readable and spin the loop.
+                mReserveFd.reset();
+                UniqueFd shed(accept4(mListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                shed.reset();
+                mReserveFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+                logLine("servicemanager: refused a connection: out of file descriptors");
+                continue;
+            }
+            return;  // EAGAIN, or an error the next wakeup may not have
+        }
+        ucred credentials{};
+        socklen_t length = sizeof(credentials);
+        if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+            continue;
+        PeerCredentials peer{credentials.pid, credentials.uid, credentials.gid};
+        if (mClientCount >= mLimits.maxConnections) {
+            logLine("servicemanager: refused a connection (uid %u pid %d): %zu connections",
+                    peer.uid, peer.pid, mClientCount);
+            continue;
+        }
+        size_t& ofUid = mClientsByUid[peer.uid];
+        if (ofUid >= mLimits.maxConnectionsPerUid) {
+            logLine(
+                "servicemanager: refused a connection (uid %u pid %d): %zu connections "
+                "of that uid",
+                peer.uid, peer.pid, ofUid);
+            continue;
+        }
+        uint64_t id = mNextId++;
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.u64 = id;
+        if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) {
+            if (ofUid == 0)
+                mClientsByUid.erase(peer.uid);
+            continue;
+        }
+        ++ofUid;
+        ++mClientCount;
+        mConnections.emplace(
+            id, std::make_unique<Connection>(id, std::move(fd), false, peer, mWriterBound));
+    }
+}
+
+ManagerServer::Connection* ManagerServer::lookup(uint64_t id) {
+    auto it = mConnections.find(id);
+    return it == mConnections.end() ? nullptr : it->second.get();
+}
+
+void ManagerServer::handleEvent(uint64_t id, uint32_t events) {
+    Connection* connection = lookup(id);
+    if (connection == nullptr)
+        return;  // closed earlier in this round
+    if (events & EPOLLIN) {
+        if (!readFrom(*connection)) {
+            closeConnection(id, "connection closed");
+            return;
+        }
+        connection = lookup(id);
+        if (connection == nullptr)
+            return;
+    }
+    if (events & EPOLLOUT) {
+        if (connection->writer.flush(connection->fd.get()) == STATUS_DEAD_OBJECT ||
+            !updateInterest(*connection)) {
+            closeConnection(id, "connection lost");
+            return;
+        }
+    }
+    // Hang-up with nothing left to read: the peer is gone.
+    if ((events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN)) {
+        closeConnection(id, "connection closed");
+    }
+}
+
+bool ManagerServer::readFrom(Connection& connection) {
+    for (int i = 0; i < kReadsPerWakeup; ++i) {
+        status_t status = wire::readOnce(connection.fd.get(), &connection.reader);
+        if (status == STATUS_WOULD_BLOCK)
+            return true;
+        if (status != STATUS_OK)
+            return false;
+        while (connection.reader.hasMessage()) {
+            wire::Message message = connection.reader.take();
+            if (!handleMessage(connection, message))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool ManagerServer::handleMessage(Connection& connection, wire::Message& message) {
+    // Hosts have nothing to say on a registration connection, and the manager makes
+    // no calls that expect replies: such messages are read and dropped.
+    if (connection.isRegistration || message.header.kind != wire::kKindCall)
+        return true;
+    Parcel reply;
+    status_t status = message.status;
+    if (status == STATUS_OK)
+        status = dispatchCall(connection, message.header.code, message.data, &reply);
+    if (message.header.flags & FLAG_ONEWAY)
+        return true;
+    if (status != STATUS_OK)
+        reply.clear();
+    wire::Header header;
+    header.kind = wire::kKindReply;
+    header.code = static_cast<uint32_t>(status);
+    header.callId = message.header.callId;
+    return send(connection, header, std::move(reply));
+}
+
+status_t ManagerServer::dispatchCall(Connection& client, uint32_t code, Parcel& data,
+                                     Parcel* reply) {
+    if (code == INTERFACE_QUERY_CODE) {
+        return reply->writeString16(String16(kServiceManagerInterface));
+    }
+    if (code >= kFirstReservedCode && code <= kLastReservedCode)
+        return STATUS_UNKNOWN_CODE;
+    String16 token;
+    if (data.readInterfaceToken(&token) != STATUS_OK ||
+        token != String16(kServiceManagerInterface)) {
+        return STATUS_BAD_INTERFACE;
+    }
+    switch (code) {
+        case kManagerFind:
+            return find(client, data, reply);
+        case kManagerList:
+            return list(reply);
+        case kManagerAdd:
+            return add(client, data);
+        default:
+            return STATUS_UNKNOWN_CODE;
+    }
+}
+
+status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
+    String16 name;
+    if (data.readString16(&name) != STATUS_OK)
+        return STATUS_BAD_VALUE;
+    const Registration* registration = mRegistry.find(name);
+    Connection* host = registration ? lookup(registration->connection) : nullptr;
+    if (host == nullptr)
+        return reply->writeObjectFd(UniqueFd());
+
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return STATUS_NO_MEMORY;
+    UniqueFd hostEnd(ends[0]);
+    UniqueFd clientEnd(ends[1]);
+    Parcel connect;
+    status_t status = connect.writeObjectFd(std::move(hostEnd));
+    if (status == STATUS_OK)
+        status = connect.writeInt32(client.peer.pid);
+    if (status == STATUS_OK)
+        status = connect.writeInt32(static_cast<int32_t>(client.peer.uid));
+    if (status == STATUS_OK)
+        status = connect.writeInt32(static_cast<int32_t>(client.peer.gid));
+    if (status != STATUS_OK)
+        return status;
+    wire::Header header;
+    header.kind = wire::kKindCall;
+    header.code = kHostConnect;
+    header.flags = FLAG_ONEWAY;
+    if (!send(*host, header, std::move(connect))) {
+        closeConnection(host->id, "host stopped reading");
+        return reply->writeObjectFd(UniqueFd());
+    }
+    return reply->writeObjectFd(std::move(clientEnd));
+}
+
+status_t ManagerServer::list(Parcel* reply) {
+    std::vector<String16> names = mRegistry.names();
+    status_t status = reply->writeInt32(static_cast<int32_t>(names.size()));
+    for (const String16& name : names) {
+        if (status != STATUS_OK)
+            break;
+        status = reply->writeString16(name);
+    }
+    return status;
+}
+
+status_t ManagerServer::add(Connection& client, Parcel& data) {
+    String16 name;
+    UniqueFd registrationFd;
+    if (data.readString16(&name) != STATUS_OK || data.readObjectFd(&registrationFd) != STATUS_OK ||
+        !registrationFd) {
+        logLine("servicemanager: refused a malformed registration (uid %u pid %d)", client.peer.uid,
+                client.peer.pid);
+        return STATUS_BAD_VALUE;
+    }
+    struct stat info {};
+    if (fstat(registrationFd.get(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+        logLine("servicemanager: refused a registration without a socket (uid %u pid %d)",
+                client.peer.uid, client.peer.pid);
+        return STATUS_BAD_VALUE;
+    }
+    if (!isValidServiceName(name)) {
+        // The name is not echoed: it may hold anything, control characters included.
+        logLine("servicemanager: refused an invalid name of %zu units (uid %u pid %d)", name.size(),
+                client.peer.uid, client.peer.pid);
+        return STATUS_BAD_VALUE;
+    }
+    uint64_t id = mNextId++;
+    std::optional<ConnectionId> replaced;
+    status_t status = mRegistry.add(name, client.peer.uid, client.peer.pid, id, &replaced);
+    if (status != STATUS_OK) {
+        logLine("servicemanager: refused %s (uid %u pid %d): %s", nameText(name).c_str(),
+                client.peer.uid, client.peer.pid, statusText(status));
+        return status;
+    }
+    int flags = fcntl(registrationFd.get(), F_GETFL);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = id;
+    if (flags < 0 || fcntl(registrationFd.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
+        epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, registrationFd.get(), &event) != 0) {
+        mRegistry.removeConnection(id);
+        if (replaced)
+            closeConnection(*replaced, "replaced");
+        return STATUS_NO_MEMORY;
+    }
+    mConnections.emplace(id, std::make_unique<Connection>(id, std::move(registrationFd), true,
+                                                          client.peer, mWriterBound));
+    if (replaced) {
+        closeConnection(*replaced, "replaced");
+        logLine("servicemanager: replaced %s (uid %u pid %d)", nameText(name).c_str(),
+                client.peer.uid, client.peer.pid);
+    } else {
+        logLine("servicemanager: added %s (uid %u pid %d)", nameText(name).c_str(), client.peer.uid,
+                client.peer.pid);
+    }
+    return STATUS_OK;
+}
+
+bool ManagerServer::send(Connection& connection, const wire::Header& header, Parcel data) {
+    if (connection.writer.queue(header, std::move(data)) != STATUS_OK) {
+        logLine("servicemanager: dropping a connection (uid %u pid %d): it stopped reading",
+                connection.peer.uid, connection.peer.pid);
+        return false;
+    }
+    if (connection.writer.flush(connection.fd.get()) == STATUS_DEAD_OBJECT)
+        return false;
+    return updateInterest(connection);
+}
+
+bool ManagerServer::updateInterest(Connection& connection) {
+    bool wantOutput = !connection.writer.empty();
+    if (wantOutput == connection.watchingOutput)
+        return true;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | (wantOutput ? EPOLLOUT : 0u);
+    event.data.u64 = connection.id;
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, connection.fd.get(), &event) != 0)
+        return false;
+    connection.watchingOutput = wantOutput;
+    return true;
+}
+
+void ManagerServer::closeConnection(uint64_t id, const char* reason) {
+    auto it = mConnections.find(id);
+    if (it == mConnections.end())
+        return;
+    std::unique_ptr<Connection> connection = std::move(it->second);
+    mConnections.erase(it);
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, connection->fd.get(), nullptr);
+    if (connection->isRegistration) {
+        std::optional<String16> name = mRegistry.removeConnection(id);
+        if (name) {
+            logLine("servicemanager: removed %s (uid %u pid %d): %s", nameText(*name).c_str(),
+                    connection->peer.uid, connection->peer.pid, reason);
+        }
+    } else {
+        --mClientCount;
+        auto count = mClientsByUid.find(connection->peer.uid);
+        if (count != mClientsByUid.end() && --count->second == 0)
+            mClientsByUid.erase(count);
+    }
+}
+
+}  // namespace platform::manager

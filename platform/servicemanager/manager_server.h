@@ -1,0 +1,72 @@
+// The servicemanager's event loop: the listening socket, every connection, the calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "options.h"
+#include "platform/ipc.h"
+#include "platform/unique_fd.h"
+#include "registry.h"
+#include "wire.h"
+
+namespace platform::manager {
+
+// What the kernel said about the process at the other end of a connection.
+struct PeerCredentials {
+    int32_t pid = -1;
+    uint32_t uid = static_cast<uint32_t>(-1);
+    uint32_t gid = static_cast<uint32_t>(-1);
+};
+
+class ManagerServer {
+  public:
+    explicit ManagerServer(const ManagerLimits& limits);
+    ~ManagerServer();
+    ManagerServer(const ManagerServer&) = delete;
+    ManagerServer& operator=(const ManagerServer&) = delete;
+
+    // Takes the listening socket (non-blocking); blocks SIGINT and SIGTERM and
+    // watches them through a signalfd. False with *error when the loop cannot be set up.
+    bool init(UniqueFd listener, std::string* error);
+
+    // Serves until SIGINT or SIGTERM arrives. Single-threaded; never blocks on a peer.
+    void run();
+
+  private:
+    struct Connection;
+
+    void acceptConnections();
+    void handleEvent(uint64_t id, uint32_t events);
+    bool readFrom(Connection& connection);
+    bool handleMessage(Connection& connection, wire::Message& message);
+    status_t dispatchCall(Connection& client, uint32_t code, Parcel& data, Parcel* reply);
+    status_t find(Connection& client, Parcel& data, Parcel* reply);
+    status_t list(Parcel* reply);
+    status_t add(Connection& client, Parcel& data);
+    // Queues a message and writes what the socket takes. False when the peer must be
+    // dropped (its queue is past the bound, or it is gone).
+    bool send(Connection& connection, const wire::Header& header, Parcel data);
+    bool updateInterest(Connection& connection);
+    void closeConnection(uint64_t id, const char* reason);
+    Connection* lookup(uint64_t id);
+
+    ManagerLimits mLimits;
+    size_t mWriterBound;
+    Registry mRegistry;
+    UniqueFd mEpoll;
+    UniqueFd mListener;
+    UniqueFd mSignals;
+    UniqueFd mReserveFd;  // given up for a moment to shed a connection when out of fds
+    uint64_t mNextId;
+    bool mStopping = false;
+    size_t mClientCount = 0;
+    std::unordered_map<uint32_t, size_t> mClientsByUid;
+    std::unordered_map<uint64_t, std::unique_ptr<Connection>> mConnections;
+};
+
+}  // namespace platform::manager

@@ -1,0 +1,130 @@
+// The servicemanager's command line.
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/ipc.h"
+
+namespace platform::manager {
+
+namespace {
+
+enum : int {
+    kOptSocket = 256,
+    kOptMaxConnections,
+    kOptMaxConnectionsPerUid,
+    kOptMaxNames,
+    kOptMaxNamesPerUid,
+    kOptMaxQueuedBytes,
+};
+
+// A positive count that fits comfortably in memory bookkeeping.
+bool parseCount(const char* text, size_t* out) {
+    if (text == nullptr || *text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value == 0 || value > (1ull << 40))
+        return false;
+    *out = static_cast<size_t>(value);
+    return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, ManagerOptions* options, std::string* error) {
+    static const option kLong[] = {
+        {"socket", required_argument, nullptr, kOptSocket},
+        {"max-connections", required_argument, nullptr, kOptMaxConnections},
+        {"max-connections-per-uid", required_argument, nullptr, kOptMaxConnectionsPerUid},
+        {"max-names", required_argument, nullptr, kOptMaxNames},
+        {"max-names-per-uid", required_argument, nullptr, kOptMaxNamesPerUid},
+        {"max-queued-bytes", required_argument, nullptr, kOptMaxQueuedBytes},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    ManagerOptions parsed;
+    optind = 1;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":hV", kLong, nullptr)) != -1) {
+        size_t* count = nullptr;
+        switch (c) {
+            case kOptSocket:
+                if (*optarg == '\0') {
+                    *error = "--socket needs a path";
+                    return false;
+                }
+                parsed.socketPath = optarg;
+                continue;
+            case kOptMaxConnections:
+                count = &parsed.limits.maxConnections;
+                break;
+            case kOptMaxConnectionsPerUid:
+                count = &parsed.limits.maxConnectionsPerUid;
+                break;
+            case kOptMaxNames:
+                count = &parsed.limits.names.maxNames;
+                break;
+            case kOptMaxNamesPerUid:
+                count = &parsed.limits.names.maxNamesPerUid;
+                break;
+            case kOptMaxQueuedBytes:
+                count = &parsed.limits.maxQueuedBytes;
+                break;
+            case 'h':
+                parsed.help = true;
+                continue;
+            case 'V':
+                parsed.version = true;
+                continue;
+            case ':':
+                *error = std::string("option ") + argv[optind - 1] + " needs a value";
+                return false;
+            default:
+                *error = std::string("unknown option ") + argv[optind - 1];
+                return false;
+        }
+        if (!parseCount(optarg, count)) {
+            *error = std::string("not a positive number: ") + optarg;
+            return false;
+        }
+    }
+    if (optind < argc) {
+        *error = std::string("unexpected argument ") + argv[optind];
+        return false;
+    }
+    *options = std::move(parsed);
+    return true;
+}
+
+std::string defaultSocketPath() {
+    const char* path = std::getenv(kServiceManagerEnv);
+    return path != nullptr && *path != '\0' ? path : kDefaultServiceManagerPath;
+}
+
+const char* usageText() {
+    return "usage: servicemanager [options]\n"
+           "Keeps the table of named services and hands out connections to them.\n"
+           "\n"
+           "  --socket PATH                 listen on PATH (default $ORVEX_SERVICE_MANAGER,\n"
+           "                                else /run/orvex/servicemanager)\n"
+           "  --max-connections N           client connections at once (4096)\n"
+           "  --max-connections-per-uid N   client connections of one uid (1024)\n"
+           "  --max-names N                 registered names at once (4096)\n"
+           "  --max-names-per-uid N         names one uid may hold (1024)\n"
+           "  --max-queued-bytes N          unsent output per connection before the\n"
+           "                                peer is dropped (1048576)\n"
+           "  -h, --help                    show this text\n"
+           "  -V, --version                 show the version\n"
+           "\n"
+           "Started with LISTEN_PID/LISTEN_FDS it serves the listening socket on fd 3;\n"
+           "with NOTIFY_SOCKET it sends READY=1 there once it is listening.\n";
+}
+
+}  // namespace platform::manager
