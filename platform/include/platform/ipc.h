@@ -132,7 +132,8 @@ private:
     size_t mValidSize = 0;
     mutable size_t mReadPos = 0;
     std::vector<UniqueFd> mFds;
-    size_t mNextFd = 0;  // fd index of the next Object item to read
+    size_t mNextFd = 0;  // fd index of the first Object item at or after mFdScanPos
+    size_t mFdScanPos = 0;  // an item boundary at or before the read position
 };
 
 TextOutput& operator<<(TextOutput& out, const Parcel& parcel);

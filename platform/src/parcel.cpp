@@ -1,0 +1,347 @@
+// Parcel: writing, reading and rebuilding typed items (see ipc.h for the encoding).
+//
+// The bytes live in a 256-byte inline buffer until they outgrow it, then on the
+// heap, doubling up to kParcelMaxBytes. Every item that a reader may see lies in
+// [0, mValidSize): parcels built by the writers are valid throughout, received
+// ones are checked once by validate(), which walks the items in one linear pass
+// and allocates nothing. Readers still check each item against mValidSize, so a
+// bad setReadPosition() cannot make them read past the end.
+//
+// The k-th Object item owns the k-th fd. Reads may jump around (setReadPosition),
+// so readObjectFd() finds the index of its item by walking forward from the last
+// place it knows (mFdScanPos, mNextFd), starting over from 0 when the read
+// position moved back: reading in order stays linear.
+#include <bit>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "parcel_format.h"
+#include "platform/ipc.h"
+
+namespace platform {
+
+using parcel_format::itemLength;
+using parcel_format::kWord;
+using parcel_format::loadWord;
+using parcel_format::storeWord;
+using parcel_format::stringItemBytes;
+
+Parcel::Parcel() = default;
+
+Parcel::~Parcel() {
+    delete[] mHeap;
+}
+
+Parcel::Parcel(Parcel&& other) noexcept {
+    *this = std::move(other);
+}
+
+Parcel& Parcel::operator=(Parcel&& other) noexcept {
+    if (this == &other)
+        return *this;
+    delete[] mHeap;
+    mHeap = std::exchange(other.mHeap, nullptr);
+    mCapacity = std::exchange(other.mCapacity, kInlineBytes);
+    mSize = std::exchange(other.mSize, 0);
+    if (mHeap == nullptr)
+        std::memcpy(mInline, other.mInline, mSize);
+    mValidSize = std::exchange(other.mValidSize, 0);
+    mReadPos = std::exchange(other.mReadPos, 0);
+    mFds = std::move(other.mFds);
+    other.mFds.clear();
+    mNextFd = std::exchange(other.mNextFd, 0);
+    mFdScanPos = std::exchange(other.mFdScanPos, 0);
+    return *this;
+}
+
+const uint8_t* Parcel::data() const {
+    return mHeap != nullptr ? mHeap : mInline;
+}
+
+void Parcel::clear() {
+    mSize = 0;
+    mValidSize = 0;
+    mReadPos = 0;
+    mFds.clear();
+    mNextFd = 0;
+    mFdScanPos = 0;
+}
+
+// Makes room for `bytes` more at the end and hands out where they go. The parcel
+// grows (and its valid part with it, when it was valid throughout) only on success.
+status_t Parcel::reserveItem(size_t bytes, uint8_t** at) {
+    if (bytes > kParcelMaxBytes - mSize)
+        return STATUS_TOO_LARGE;
+    const size_t needed = mSize + bytes;
+    if (needed > mCapacity) {
+        size_t capacity = mCapacity;
+        while (capacity < needed)
+            capacity *= 2;
+        if (capacity > kParcelMaxBytes)
+            capacity = kParcelMaxBytes;
+        uint8_t* grown = new (std::nothrow) uint8_t[capacity];
+        if (grown == nullptr)
+            return STATUS_NO_MEMORY;
+        std::memcpy(grown, data(), mSize);
+        delete[] mHeap;
+        mHeap = grown;
+        mCapacity = capacity;
+    }
+    uint8_t* base = mHeap != nullptr ? mHeap : mInline;
+    *at = base + mSize;
+    if (mValidSize == mSize)
+        mValidSize = needed;
+    mSize = needed;
+    return STATUS_OK;
+}
+
+status_t Parcel::writeInt32(int32_t value) {
+    uint8_t* at;
+    if (status_t status = reserveItem(2 * kWord, &at); status != STATUS_OK)
+        return status;
+    storeWord(at, static_cast<uint32_t>(ParcelItem::Int32));
+    storeWord(at + kWord, static_cast<uint32_t>(value));
+    return STATUS_OK;
+}
+
+status_t Parcel::writeString(ParcelItem tag, const String16& text) {
+    const size_t units = text.size();
+    const uint64_t bytes = stringItemBytes(units);
+    if (bytes > kParcelMaxBytes)
+        return STATUS_TOO_LARGE;
+    uint8_t* at;
+    if (status_t status = reserveItem(static_cast<size_t>(bytes), &at); status != STATUS_OK) {
+        return status;
+    }
+    storeWord(at, static_cast<uint32_t>(tag));
+    storeWord(at + kWord, static_cast<uint32_t>(units));
+    uint8_t* payload = at + 2 * kWord;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (units != 0)
+            std::memcpy(payload, text.data(), units * 2);
+    } else {
+        for (size_t i = 0; i < units; ++i) {
+            payload[2 * i] = static_cast<uint8_t>(text[i]);
+            payload[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+        }
+    }
+    if (units % 2 == 1) {
+        payload[units * 2] = 0;
+        payload[units * 2 + 1] = 0;
+    }
+    return STATUS_OK;
+}
+
+status_t Parcel::writeString16(const String16& text) {
+    return writeString(ParcelItem::String16, text);
+}
+
+status_t Parcel::writeInterfaceToken(const String16& interfaceName) {
+    return writeString(ParcelItem::InterfaceToken, interfaceName);
+}
+
+status_t Parcel::writeObjectFd(UniqueFd fd) {
+    if (!fd) {
+        uint8_t* at;
+        if (status_t status = reserveItem(kWord, &at); status != STATUS_OK)
+            return status;
+        storeWord(at, static_cast<uint32_t>(ParcelItem::NullObject));
+        return STATUS_OK;
+    }
+    if (mFds.size() >= kParcelMaxObjects)
+        return STATUS_TOO_LARGE;
+    // Make sure the fd has its place before the item is written, so that a failure
+    // leaves the parcel as it was.
+    if (mFds.capacity() == mFds.size())
+        mFds.reserve(mFds.empty() ? 4 : mFds.size() * 2);
+    uint8_t* at;
+    if (status_t status = reserveItem(kWord, &at); status != STATUS_OK)
+        return status;
+    storeWord(at, static_cast<uint32_t>(ParcelItem::Object));
+    mFds.push_back(std::move(fd));
+    return STATUS_OK;
+}
+
+ParcelItem Parcel::peekItem() const {
+    if (itemLength(data(), mValidSize, mReadPos) == 0)
+        return ParcelItem::None;
+    return static_cast<ParcelItem>(loadWord(data() + mReadPos));
+}
+
+status_t Parcel::readInt32(int32_t* out) const {
+    const size_t length = itemLength(data(), mValidSize, mReadPos);
+    if (length == 0)
+        return STATUS_NOT_ENOUGH_DATA;
+    const uint8_t* at = data() + mReadPos;
+    if (static_cast<ParcelItem>(loadWord(at)) != ParcelItem::Int32)
+        return STATUS_BAD_TYPE;
+    *out = static_cast<int32_t>(loadWord(at + kWord));
+    mReadPos += length;
+    return STATUS_OK;
+}
+
+status_t Parcel::readString(ParcelItem tag, String16* out) const {
+    const size_t length = itemLength(data(), mValidSize, mReadPos);
+    if (length == 0)
+        return STATUS_NOT_ENOUGH_DATA;
+    const uint8_t* at = data() + mReadPos;
+    if (static_cast<ParcelItem>(loadWord(at)) != tag)
+        return STATUS_BAD_TYPE;
+    const size_t units = loadWord(at + kWord);
+    const uint8_t* payload = at + 2 * kWord;
+    std::u16string buffer(units, u'\0');
+    if constexpr (std::endian::native == std::endian::little) {
+        if (units != 0)
+            std::memcpy(buffer.data(), payload, units * 2);
+    } else {
+        for (size_t i = 0; i < units; ++i) {
+            buffer[i] = static_cast<char16_t>(payload[2 * i] | payload[2 * i + 1] << 8);
+        }
+    }
+    *out = String16(buffer.data(), units);
+    mReadPos += length;
+    return STATUS_OK;
+}
+
+status_t Parcel::readString16(String16* out) const {
+    return readString(ParcelItem::String16, out);
+}
+
+String16 Parcel::readString16() const {
+    String16 text;
+    if (readString(ParcelItem::String16, &text) != STATUS_OK)
+        return String16();
+    return text;
+}
+
+status_t Parcel::readString16OrNull(String16* out, bool* isNull) const {
+    const size_t start = mReadPos;
+    int32_t marker;
+    if (readInt32(&marker) == STATUS_OK) {
+        if (marker != -1) {
+            mReadPos = start;
+            return STATUS_BAD_TYPE;
+        }
+        *out = String16();
+        *isNull = true;
+        return STATUS_OK;
+    }
+    const status_t status = readString(ParcelItem::String16, out);
+    if (status == STATUS_OK)
+        *isNull = false;
+    return status;
+}
+
+status_t Parcel::readInterfaceToken(String16* interfaceName) const {
+    return readString(ParcelItem::InterfaceToken, interfaceName);
+}
+
+status_t Parcel::readObjectFd(UniqueFd* out) {
+    const size_t length = itemLength(data(), mValidSize, mReadPos);
+    if (length == 0)
+        return STATUS_NOT_ENOUGH_DATA;
+    const ParcelItem tag = static_cast<ParcelItem>(loadWord(data() + mReadPos));
+    if (tag == ParcelItem::NullObject) {
+        out->reset();
+        mReadPos += length;
+        return STATUS_OK;
+    }
+    if (tag != ParcelItem::Object)
+        return STATUS_BAD_TYPE;
+    if (mReadPos < mFdScanPos) {
+        mFdScanPos = 0;
+        mNextFd = 0;
+    }
+    while (mFdScanPos < mReadPos) {
+        const size_t step = itemLength(data(), mValidSize, mFdScanPos);
+        if (step == 0)
+            break;  // mReadPos is not on an item boundary
+        if (static_cast<ParcelItem>(loadWord(data() + mFdScanPos)) == ParcelItem::Object) {
+            ++mNextFd;
+        }
+        mFdScanPos += step;
+    }
+    if (mFdScanPos != mReadPos) {
+        // Not an item boundary: start over next time and fail this read.
+        mFdScanPos = 0;
+        mNextFd = 0;
+        return STATUS_BAD_VALUE;
+    }
+    // Validation guarantees an fd for every Object item of the valid part; an empty
+    // slot means the item was read (and its fd taken) before.
+    if (mNextFd >= mFds.size() || !mFds[mNextFd])
+        return STATUS_BAD_VALUE;
+    *out = std::move(mFds[mNextFd]);
+    ++mNextFd;
+    mReadPos += length;
+    mFdScanPos = mReadPos;
+    return STATUS_OK;
+}
+
+uint8_t* Parcel::prepareReceive(size_t size) {
+    clear();
+    if (size > kParcelMaxBytes)
+        return nullptr;
+    if (size > mCapacity) {
+        uint8_t* grown = new (std::nothrow) uint8_t[size];
+        if (grown == nullptr)
+            return nullptr;
+        delete[] mHeap;
+        mHeap = grown;
+        mCapacity = size;
+    }
+    mSize = size;
+    return mHeap != nullptr ? mHeap : mInline;
+}
+
+status_t Parcel::finishReceive(std::vector<UniqueFd> fds) {
+    mFds = std::move(fds);
+    mReadPos = 0;
+    mNextFd = 0;
+    mFdScanPos = 0;
+    validate();
+    size_t objects = 0;
+    for (size_t pos = 0; pos < mValidSize; pos += itemLength(data(), mValidSize, pos)) {
+        if (static_cast<ParcelItem>(loadWord(data() + pos)) == ParcelItem::Object)
+            ++objects;
+    }
+    const bool exact = mValidSize == mSize && objects == mFds.size();
+    // Fds that no valid Object item accounts for are closed now.
+    while (mFds.size() > objects)
+        mFds.pop_back();
+    return exact ? STATUS_OK : STATUS_BAD_VALUE;
+}
+
+// Sets mValidSize to the end of the longest prefix of well-formed items, each
+// Object item with an fd (and an invalid fd is no fd).
+void Parcel::validate() {
+    const uint8_t* bytes = data();
+    size_t pos = 0;
+    size_t objects = 0;
+    while (pos < mSize) {
+        const size_t length = itemLength(bytes, mSize, pos);
+        if (length == 0)
+            break;
+        if (static_cast<ParcelItem>(loadWord(bytes + pos)) == ParcelItem::Object) {
+            if (objects >= mFds.size() || objects >= kParcelMaxObjects || !mFds[objects])
+                break;
+            ++objects;
+        }
+        pos += length;
+    }
+    mValidSize = pos;
+}
+
+status_t Parcel::setData(const uint8_t* bytes, size_t size, std::vector<UniqueFd> fds) {
+    uint8_t* to = prepareReceive(size);
+    if (to == nullptr) {
+        fds.clear();
+        return size > kParcelMaxBytes ? STATUS_TOO_LARGE : STATUS_NO_MEMORY;
+    }
+    if (size != 0)
+        std::memcpy(to, bytes, size);
+    return finishReceive(std::move(fds));
+}
+
+}  // namespace platform
