@@ -1,0 +1,85 @@
+// Call round trips: invoke() on an object in another process against the raw
+// ping-pong floor with the same payload, both measured in this run.
+//
+// The platform side reaches bench.0 through the manager at $ORVEX_SERVICE_MANAGER
+// (an orvex-bench-host serves it); the payload is one String16 of the given number
+// of bytes, echoed back. The raw side is a forked child answering length-prefixed
+// requests over a socketpair of the same type (AF_UNIX, SOCK_STREAM).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "echo_object.h"
+#include "platform/ipc.h"
+#include "raw_floor.h"
+
+namespace {
+
+using platform::Parcel;
+using platform::sp;
+
+void BM_RawRoundTrip(benchmark::State& state) {
+    static bench::RawPeer peer;
+    if (!peer.ok()) {
+        state.SkipWithError("no raw peer");
+        return;
+    }
+    size_t bytes = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> buffer;
+    for (auto _ : state) {
+        if (!bench::rawRoundTrip(peer.fd(), bytes, bytes, &buffer)) {
+            state.SkipWithError("raw round trip failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes * 2));
+}
+
+sp<platform::IObject> echoObject() {
+    static sp<platform::IObject> object = [] {
+        sp<platform::ServiceManager> manager = platform::defaultServiceManager();
+        return manager ? manager->findService(platform::String16("bench.0"))
+                       : sp<platform::IObject>();
+    }();
+    return object;
+}
+
+void BM_Invoke(benchmark::State& state) {
+    sp<platform::IObject> object = echoObject();
+    if (!object) {
+        state.SkipWithError("bench.0 not found: is orvex-bench-host running?");
+        return;
+    }
+    size_t bytes = static_cast<size_t>(state.range(0));
+    Parcel data;
+    if (bytes > 0) {
+        std::u16string units(bytes / 2, u'x');
+        if (data.writeString16(platform::String16(units.data(), units.size())) !=
+            platform::STATUS_OK) {
+            state.SkipWithError("payload too large for a parcel");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        Parcel reply;
+        platform::status_t status = object->invoke(bench::kEchoCode, data, &reply);
+        if (status != platform::STATUS_OK || reply.dataSize() != data.dataSize()) {
+            state.SkipWithError("invoke failed or the echo differs");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes * 2));
+}
+
+void payloadSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(0)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20);
+    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_RawRoundTrip)->Apply(payloadSizes);
+BENCHMARK(BM_Invoke)->Apply(payloadSizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
