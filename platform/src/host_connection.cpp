@@ -1,0 +1,131 @@
+// Serving one connection: calls in, replies out, one call at a time.
+//
+// The loop arms a connection one-shot, so the thread that got its event is the only
+// one touching it until it is re-armed: it reads a call, runs it to the end, queues
+// the reply and writes what the socket takes, and only then reads the next call. A
+// caller that floods calls just fills its socket; one that stops reading its replies
+// fills the bounded output queue and is dropped. The platform's own codes are
+// answered here: the manager's hand-over (only on a registration connection) and
+// the request for a second connection to the same object.
+#include "host_connection.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include "platform/manager_protocol.h"
+#include "reserved_codes.h"
+
+namespace platform {
+
+HostConnection::HostConnection(UniqueFd fd, sp<LocalObject> object, const CallerIdentity& caller,
+                               ConnectionRole role, uint64_t registrationId)
+    : Watched(WatchKind::Connection),
+      mFd(std::move(fd)),
+      mObject(std::move(object)),
+      mCaller(caller),
+      mRole(role),
+      mRegistrationId(registrationId) {}
+
+uint32_t HostConnection::wantedEvents() const {
+    return EPOLLIN | EPOLLONESHOT | (mWriter.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+}
+
+void HostConnection::flushQuietly() {
+    if (!mWriter.empty())
+        (void)mWriter.flush(mFd.get());
+}
+
+bool HostConnection::service(uint32_t events, ConnectionOwner& owner) {
+    if (!mWriter.empty() && mWriter.flush(mFd.get()) == STATUS_DEAD_OBJECT)
+        return false;
+    if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+        return true;
+
+    int calls = 0;
+    while (calls < kMaxCallsPerTurn) {
+        const status_t status = wire::readOnce(mFd.get(), &mReader);
+        if (status == STATUS_WOULD_BLOCK)
+            return true;
+        if (status != STATUS_OK)
+            return false;
+        while (mReader.hasMessage()) {
+            wire::Message message = mReader.take();
+            ++calls;
+            if (!handleMessage(message, owner))
+                return false;
+        }
+    }
+    return true;  // more may be waiting: the level-triggered re-arm reports it again
+}
+
+bool HostConnection::handleMessage(wire::Message& message, ConnectionOwner& owner) {
+    if (message.header.kind != wire::kKindCall)
+        return true;  // a stray reply: dropped
+    const bool oneway = (message.header.flags & FLAG_ONEWAY) != 0;
+    const uint32_t callId = message.header.callId;
+    if (message.status != STATUS_OK) {
+        // The reader discarded the data (too large, or fds that do not match).
+        return oneway || sendReply(callId, message.status, Parcel());
+    }
+
+    Parcel reply;
+    status_t status;
+    switch (message.header.code) {
+        case kHostConnect:
+            status = acceptHandOver(message.data, owner);
+            break;
+        case kCloneCode:
+            status = clone(&reply, owner);
+            break;
+        default:
+            status = mObject->dispatch(message.header.code, message.data, &reply, mCaller);
+            break;
+    }
+    if (oneway)
+        return true;
+    if (status != STATUS_OK)
+        reply.clear();
+    return sendReply(callId, status, std::move(reply));
+}
+
+status_t HostConnection::acceptHandOver(Parcel& items, ConnectionOwner& owner) {
+    if (mRole != ConnectionRole::Registration)
+        return STATUS_PERMISSION_DENIED;
+    UniqueFd client;
+    int32_t pid = 0;
+    int32_t uid = 0;
+    int32_t gid = 0;
+    if (items.readObjectFd(&client) != STATUS_OK || !client || items.readInt32(&pid) != STATUS_OK ||
+        items.readInt32(&uid) != STATUS_OK || items.readInt32(&gid) != STATUS_OK) {
+        return STATUS_BAD_VALUE;
+    }
+    CallerIdentity caller;
+    caller.pid = pid;
+    caller.uid = static_cast<uint32_t>(uid);
+    caller.gid = static_cast<uint32_t>(gid);
+    return owner.adoptConnection(std::move(client), mObject, caller);
+}
+
+status_t HostConnection::clone(Parcel* reply, ConnectionOwner& owner) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return STATUS_NO_MEMORY;
+    UniqueFd mine(ends[0]);
+    UniqueFd theirs(ends[1]);
+    status_t status = owner.adoptConnection(std::move(mine), mObject, mCaller);
+    if (status != STATUS_OK)
+        return status;
+    return reply->writeObjectFd(std::move(theirs));
+}
+
+bool HostConnection::sendReply(uint32_t callId, status_t status, Parcel reply) {
+    wire::Header header;
+    header.kind = wire::kKindReply;
+    header.code = static_cast<uint32_t>(status);
+    header.callId = callId;
+    if (mWriter.queue(header, std::move(reply)) != STATUS_OK)
+        return false;
+    return mWriter.flush(mFd.get()) != STATUS_DEAD_OBJECT;
+}
+
+}  // namespace platform

@@ -1,0 +1,76 @@
+// One connection served by the host loop: its socket, object and caller, and the
+// reading, dispatching and answering of the calls that come on it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host.h"
+#include "wire.h"
+
+namespace platform {
+
+// What a connection needs from the loop that owns it.
+class ConnectionOwner {
+  public:
+    virtual ~ConnectionOwner() = default;
+    // Serves `fd` (consumed, also on failure) for `object` with `caller` as its identity.
+    virtual status_t adoptConnection(UniqueFd fd, const sp<LocalObject>& object,
+                                     const CallerIdentity& caller) = 0;
+};
+
+// Registration connections carry the manager's hand-overs; only on them is
+// kHostConnect accepted, so a client cannot make the host take a connection with an
+// identity of the client's choosing.
+enum class ConnectionRole { Client, Registration };
+
+// Epoll items of the loop start with this tag, so one event pointer finds its kind.
+enum class WatchKind { Quit, Listener, Connection };
+struct Watched {
+    explicit Watched(WatchKind k) : kind(k) {}
+    WatchKind kind;
+};
+
+// Used by one loop thread at a time (the one that holds its one-shot epoll event).
+class HostConnection : public Watched {
+  public:
+    // Most bytes of replies queued for a caller that is not reading them: four 1 MiB
+    // replies. Past it the caller is dropped rather than waited on.
+    static constexpr size_t kMaxQueuedReplyBytes = 4u << 20;
+    // Most calls handled in one turn before the connection goes back to the epoll set,
+    // so one busy caller cannot keep a loop thread from the others.
+    static constexpr int kMaxCallsPerTurn = 32;
+
+    // `fd` must be non-blocking.
+    HostConnection(UniqueFd fd, sp<LocalObject> object, const CallerIdentity& caller,
+                   ConnectionRole role, uint64_t registrationId);
+
+    int fd() const { return mFd.get(); }
+    ConnectionRole role() const { return mRole; }
+    uint64_t registrationId() const { return mRegistrationId; }
+
+    // Handles what `events` (epoll bits) say is ready: writes queued replies, reads and
+    // runs calls, queues their replies. Returns false when the connection is to be
+    // closed (end of stream, a socket error, a stream that cannot be framed, a caller
+    // that does not read its replies).
+    bool service(uint32_t events, ConnectionOwner& owner);
+    // The epoll bits to wait for next.
+    uint32_t wantedEvents() const;
+    // Writes what the socket takes of the queued replies, without waiting.
+    void flushQuietly();
+
+  private:
+    bool handleMessage(wire::Message& message, ConnectionOwner& owner);
+    status_t acceptHandOver(Parcel& items, ConnectionOwner& owner);
+    status_t clone(Parcel* reply, ConnectionOwner& owner);
+    bool sendReply(uint32_t callId, status_t status, Parcel reply);
+
+    UniqueFd mFd;
+    sp<LocalObject> mObject;
+    CallerIdentity mCaller;
+    ConnectionRole mRole;
+    uint64_t mRegistrationId;
+    wire::MessageReader mReader;
+    wire::MessageWriter mWriter{kMaxQueuedReplyBytes};
+};
+
+}  // namespace platform

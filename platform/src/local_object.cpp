@@ -1,0 +1,52 @@
+// LocalObject: the base of every service object, and its in-process call path.
+//
+// dispatch() is the one entry for a call, whoever made it: the host's workers for
+// calls that came over a connection, invoke() for calls made in this process. It
+// answers the interface query, refuses the platform's other reserved codes and calls
+// without the right interface token, and hands the rest to onCall().
+#include <unistd.h>
+
+#include "platform/host.h"
+
+namespace platform {
+
+LocalObject::LocalObject(const String16& interfaceName) : mInterfaceName(interfaceName) {}
+
+status_t LocalObject::invoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
+    CallerIdentity self;
+    self.pid = static_cast<int32_t>(::getpid());
+    self.uid = ::getuid();
+    self.gid = ::getgid();
+
+    // The handler reads from the start, as it would a received parcel; the caller's
+    // read position is given back afterwards.
+    const size_t position = data.readPosition();
+    data.setReadPosition(0);
+    Parcel out;
+    const status_t status = dispatch(code, data, &out, self);
+    data.setReadPosition(position);
+    if (status == STATUS_OK && reply != nullptr && !(flags & FLAG_ONEWAY))
+        *reply = std::move(out);
+    return status;
+}
+
+status_t LocalObject::openConnection(UniqueFd* out) {
+    return ServiceHost::instance().serveNewConnection(sp<LocalObject>(this), CallerIdentity{}, out);
+}
+
+status_t LocalObject::dispatch(uint32_t code, const Parcel& data, Parcel* reply,
+                               const CallerIdentity& caller) {
+    if (code == INTERFACE_QUERY_CODE)
+        return reply->writeString16(mInterfaceName);
+    if (code >= kFirstReservedCode && code <= kLastReservedCode)
+        return STATUS_UNKNOWN_CODE;
+    if (wantsInterfaceToken()) {
+        String16 token;
+        if (data.readInterfaceToken(&token) != STATUS_OK || token != mInterfaceName) {
+            return STATUS_BAD_INTERFACE;
+        }
+    }
+    return onCall(code, data, reply, caller);
+}
+
+}  // namespace platform

@@ -1,0 +1,124 @@
+// RemoteObject: an object in another process, reached over one connection.
+//
+// A reference owns one AF_UNIX stream connection to the object's host. A call is one
+// framed message out and, unless one-way, framed messages in until the reply with the
+// call's id arrives; anything else that arrives (a late reply to a call that timed
+// out, a reply nobody asked for) is discarded, and the parcel of a discarded message
+// closes the fds that came with it. A mutex serialises calls on one reference, so
+// the reader's state belongs to one call at a time; different references work in
+// parallel. Once the connection fails (end of stream, a socket error, a stream that
+// cannot be framed, or a send that timed out part way and left the framing unknown),
+// the reference is dead for good: the fd is closed at once and every later call
+// fails fast with STATUS_DEAD_OBJECT.
+#include "remote_object.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "remote_call.h"
+#include "reserved_codes.h"
+#include "wire.h"
+
+namespace platform {
+namespace {
+
+class RemoteObject final : public IObject {
+  public:
+    explicit RemoteObject(UniqueFd connection) : mConnection(std::move(connection)) {}
+
+    status_t invoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        return call(code, data, reply, flags, callTimeoutMs());
+    }
+
+    // Asks the host for a second connection to the same object.
+    status_t openConnection(UniqueFd* out) override {
+        Parcel data;
+        Parcel reply;
+        status_t status = invoke(kCloneCode, data, &reply, 0);
+        if (status != STATUS_OK)
+            return status;
+        UniqueFd fd;
+        status = reply.readObjectFd(&fd);
+        if (status != STATUS_OK)
+            return status;
+        if (!fd)
+            return STATUS_FAILED_CALL;
+        *out = std::move(fd);
+        return STATUS_OK;
+    }
+
+    bool isRemote() const override { return true; }
+
+    status_t call(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
+                  int32_t timeoutMs) {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mConnection)
+            return STATUS_DEAD_OBJECT;
+
+        const uint32_t callId = ++mLastCallId;
+        const int64_t deadline = wire::monotonicMs() + std::max<int32_t>(timeoutMs, 0);
+        wire::Header header;
+        header.kind = wire::kKindCall;
+        header.code = code;
+        header.flags = flags;
+        header.callId = callId;
+        status_t status = wire::sendMessage(mConnection.get(), header, data, deadline);
+        if (status != STATUS_OK) {
+            // Part of the message may have gone out: the stream can no longer be framed.
+            mConnection.reset();
+            return status == STATUS_TIMED_OUT ? STATUS_TIMED_OUT : STATUS_DEAD_OBJECT;
+        }
+        if (flags & FLAG_ONEWAY)
+            return STATUS_OK;
+
+        for (;;) {
+            status = wire::readMessage(mConnection.get(), &mReader, deadline);
+            if (status == STATUS_TIMED_OUT)
+                return STATUS_TIMED_OUT;  // reader keeps its place
+            if (status != STATUS_OK) {
+                mConnection.reset();
+                return STATUS_DEAD_OBJECT;
+            }
+            wire::Message message = mReader.take();
+            if (message.header.kind != wire::kKindReply || message.header.callId != callId) {
+                continue;  // stale or unsolicited: dropped with its fds
+            }
+            if (message.status != STATUS_OK)
+                return message.status;
+            const auto result = static_cast<status_t>(message.header.code);
+            if (result == STATUS_OK && reply != nullptr)
+                *reply = std::move(message.data);
+            return result;
+        }
+    }
+
+  private:
+    std::mutex mLock;
+    UniqueFd mConnection;  // invalid once the connection failed
+    wire::MessageReader mReader;
+    uint32_t mLastCallId = 0;
+};
+
+}  // namespace
+
+sp<IObject> adoptRemoteObject(UniqueFd connection) {
+    if (!connection)
+        return nullptr;
+    // Calls wait with poll() against their deadline, never in a blocking read or write.
+    const int flags = ::fcntl(connection.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(connection.get(), F_SETFL, flags | O_NONBLOCK) < 0)
+        return nullptr;
+    return sp<IObject>(new RemoteObject(std::move(connection)));
+}
+
+status_t invokeWithTimeout(IObject& object, uint32_t code, const Parcel& data, Parcel* reply,
+                           uint32_t flags, int32_t timeoutMs) {
+    if (auto* remote = dynamic_cast<RemoteObject*>(&object)) {
+        return remote->call(code, data, reply, flags, timeoutMs);
+    }
+    return object.invoke(code, data, reply, flags);
+}
+
+}  // namespace platform

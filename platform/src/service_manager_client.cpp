@@ -1,0 +1,165 @@
+// The service manager as its clients see it: lookups, the listing, registration and
+// the connection to the manager itself.
+//
+// The manager is an ordinary object reached over a connection; every request is a
+// call that starts with the manager's interface token. Nothing in a reply is
+// trusted: a listing's count only bounds the loop, never an allocation. Library
+// code prints nothing; failures come back as null or empty results.
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host_registration.h"
+#include "platform/host.h"
+#include "platform/manager_protocol.h"
+#include "remote_call.h"
+#include "remote_object.h"
+#include "wire.h"
+
+namespace platform {
+namespace {
+
+// defaultServiceManager()'s bound on connecting and on the manager's first answer.
+constexpr int32_t kDefaultConnectTimeoutMs = 2000;
+// Wait between connect attempts while the manager's listen backlog is full.
+constexpr int kBacklogRetryMs = 5;
+// The smallest encoded string item: a tag word and a unit count word.
+constexpr size_t kMinStringItemBytes = 8;
+
+Parcel managerRequest() {
+    Parcel data;
+    (void)data.writeInterfaceToken(String16(kServiceManagerInterface));
+    return data;
+}
+
+// A connected AF_UNIX stream socket to `path`, or an invalid fd.
+UniqueFd connectTo(const char* path, int64_t deadlineMs) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const size_t length = path ? std::strlen(path) : 0;
+    if (length == 0 || length >= sizeof(address.sun_path))
+        return UniqueFd();
+    std::memcpy(address.sun_path, path, length + 1);
+
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd)
+        return UniqueFd();
+    for (;;) {
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+            0) {
+            return fd;
+        }
+        if (errno == EINTR)
+            continue;
+        // EAGAIN: the listener's backlog is full; try again until the deadline.
+        if (errno != EAGAIN || wire::monotonicMs() >= deadlineMs)
+            return UniqueFd();
+        ::poll(nullptr, 0, kBacklogRetryMs);
+    }
+}
+
+}  // namespace
+
+sp<IObject> ServiceManager::findService(const String16& name) {
+    if (!mObject)
+        return nullptr;
+    Parcel data = managerRequest();
+    if (data.writeString16(name) != STATUS_OK)
+        return nullptr;
+    Parcel reply;
+    if (mObject->invoke(kManagerFind, data, &reply) != STATUS_OK)
+        return nullptr;
+    sp<IObject> object;
+    if (reply.readStrongObject(&object) != STATUS_OK)
+        return nullptr;
+    return object;
+}
+
+Vector<String16> ServiceManager::listServiceNames() {
+    Vector<String16> names;
+    if (!mObject)
+        return names;
+    Parcel data = managerRequest();
+    Parcel reply;
+    if (mObject->invoke(kManagerList, data, &reply) != STATUS_OK)
+        return names;
+    int32_t count = 0;
+    if (reply.readInt32(&count) != STATUS_OK || count <= 0)
+        return names;
+    const size_t most = reply.dataSize() / kMinStringItemBytes;
+    const size_t expected = static_cast<size_t>(count);
+    names.reserve(expected < most ? expected : most);
+    for (size_t i = 0; i < expected; ++i) {
+        String16 name;
+        if (reply.readString16(&name) != STATUS_OK)
+            break;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+status_t ServiceManager::addService(const String16& name, const sp<IObject>& object) {
+    if (!mObject || !object)
+        return STATUS_BAD_VALUE;
+    if (!object->isRemote()) {
+        // A local object gets a registration connection, on which the manager may
+        // hand clients over to this process's host.
+        UniqueFd managerEnd;
+        status_t status = openRegistrationConnection(
+            sp<LocalObject>(static_cast<LocalObject*>(object.get())), &managerEnd);
+        if (status != STATUS_OK)
+            return status;
+        return sendManagerAdd(*mObject, name, std::move(managerEnd), callTimeoutMs());
+    }
+    Parcel data = managerRequest();
+    status_t status = data.writeString16(name);
+    if (status == STATUS_OK)
+        status = data.writeStrongObject(object);
+    if (status != STATUS_OK)
+        return status;
+    Parcel reply;
+    return mObject->invoke(kManagerAdd, data, &reply);
+}
+
+status_t sendManagerAdd(IObject& manager, const String16& name, UniqueFd managerEnd,
+                        int32_t timeoutMs) {
+    Parcel data = managerRequest();
+    status_t status = data.writeString16(name);
+    if (status == STATUS_OK)
+        status = data.writeObjectFd(std::move(managerEnd));
+    if (status != STATUS_OK)
+        return status;
+    Parcel reply;
+    return invokeWithTimeout(manager, kManagerAdd, data, &reply, 0, timeoutMs);
+}
+
+const char* serviceManagerPath() {
+    const char* path = std::getenv(kServiceManagerEnv);
+    return (path != nullptr && path[0] != '\0') ? path : kDefaultServiceManagerPath;
+}
+
+sp<ServiceManager> connectServiceManager(const char* path, int32_t timeoutMs) {
+    const int64_t deadline = wire::monotonicMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    sp<IObject> object = adoptRemoteObject(connectTo(path, deadline));
+    if (!object)
+        return nullptr;
+    // Only a peer that answers the interface query in time counts as a manager.
+    Parcel data;
+    Parcel reply;
+    const int64_t left = deadline - wire::monotonicMs();
+    if (invokeWithTimeout(*object, INTERFACE_QUERY_CODE, data, &reply, 0,
+                          static_cast<int32_t>(left > 0 ? left : 0)) != STATUS_OK) {
+        return nullptr;
+    }
+    return sp<ServiceManager>::make(std::move(object));
+}
+
+sp<ServiceManager> defaultServiceManager() {
+    return connectServiceManager(serviceManagerPath(), kDefaultConnectTimeoutMs);
+}
+
+}  // namespace platform
