@@ -1,0 +1,104 @@
+// demo-services: a service host with the sample services echo, settings and activity.
+//
+// Registers the chosen services with the service manager at serviceManagerPath()
+// and serves them until SIGINT or SIGTERM. The host library registers them again
+// by itself when the manager restarts.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "activity_service.h"
+#include "echo_service.h"
+#include "platform/host.h"
+#include "settings_service.h"
+
+using namespace platform;
+
+namespace {
+
+const char kUsage[] =
+    "usage: demo-services [--only NAME[,NAME...]]\n"
+    "Serves the sample services echo, settings and activity (all by default).\n";
+
+struct Service {
+    const char* name;
+    sp<LocalObject> (*make)();
+};
+
+const Service kServices[] = {
+    {"echo", [] { return sp<LocalObject>(new demo::EchoService()); }},
+    {"settings", [] { return sp<LocalObject>(new demo::SettingsService()); }},
+    {"activity", [] { return sp<LocalObject>(new demo::ActivityService()); }},
+};
+
+bool isKnown(const std::string& name) {
+    for (const Service& service : kServices) {
+        if (name == service.name)
+            return true;
+    }
+    return false;
+}
+
+// Splits "a,b" into names; false on an empty or unknown name.
+bool parseOnly(const char* list, std::vector<std::string>* names) {
+    std::string text(list);
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        std::string name = text.substr(start, comma == std::string::npos ? comma : comma - start);
+        if (!isKnown(name)) {
+            std::fprintf(stderr, "demo-services: unknown service '%s'\n", name.c_str());
+            return false;
+        }
+        names->push_back(name);
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> chosen;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            if (!parseOnly(argv[++i], &chosen))
+                return 2;
+            continue;
+        }
+        std::fprintf(stderr, "demo-services: unexpected argument '%s'\n%s", argv[i], kUsage);
+        return 2;
+    }
+    if (chosen.empty()) {
+        for (const Service& service : kServices)
+            chosen.push_back(service.name);
+    }
+
+    ServiceHost& host = ServiceHost::instance();
+    for (const Service& service : kServices) {
+        bool wanted = false;
+        for (const std::string& name : chosen)
+            wanted = wanted || name == service.name;
+        if (!wanted)
+            continue;
+        status_t status = host.addService(String16(service.name), service.make());
+        if (status == STATUS_OK)
+            continue;
+        std::fprintf(stderr, "demo-services: cannot register %s: %s\n", service.name,
+                     statusText(status));
+        // Refused outright: give up. The manager not being there yet is different:
+        // the host keeps trying to register in the background.
+        if (status == STATUS_BAD_VALUE || status == STATUS_PERMISSION_DENIED ||
+            status == STATUS_LIMIT_REACHED) {
+            return 1;
+        }
+    }
+    status_t status = host.run();
+    return status == STATUS_OK ? 0 : 1;
+}
