@@ -220,6 +220,7 @@ status_t MessageReader::finishHeader() {
 }
 
 void MessageReader::finishMessage() {
+    if (mBadFds) mMessage.status = STATUS_BAD_VALUE;  // fds came with the data
     if (mMessage.status == STATUS_OK) {
         // A parcel that does not decode whole keeps its valid prefix readable; the
         // receiver sees the rest as malformed.
