@@ -113,6 +113,10 @@ bool ManagerServer::init(UniqueFd listener, std::string* error) {
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
+    // An ignored signal never becomes pending, so a manager started with SIGINT
+    // ignored (as background jobs are) would miss it: restore the default first.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     sigprocmask(SIG_BLOCK, &mask, nullptr);
     mSignals.reset(signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC));
     if (!mSignals) {
