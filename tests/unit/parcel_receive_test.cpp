@@ -1,0 +1,243 @@
+// Rebuilding parcels from received bytes: hostile input is cut back to its valid
+// prefix, reported as STATUS_BAD_VALUE, and fds nobody accounts for are closed.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "capture_output.h"
+#include "parcel_bytes.h"
+#include "platform/ipc.h"
+
+namespace platform {
+namespace {
+
+using testing::kTagInt32;
+using testing::kTagNull;
+using testing::kTagObject;
+using testing::kTagString16;
+using testing::kTagToken;
+using testing::ParcelBytes;
+using testing::printed;
+
+UniqueFd openDevNull() {
+    return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+bool isOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+// Opens `count` fds, handing their numbers back in `raw`.
+std::vector<UniqueFd> someFds(size_t count, std::vector<int>* raw) {
+    std::vector<UniqueFd> fds;
+    for (size_t i = 0; i < count; ++i) {
+        fds.push_back(openDevNull());
+        raw->push_back(fds.back().get());
+    }
+    return fds;
+}
+
+TEST(ParcelReceive, WellFormedBytesRoundTripWithTheirFds) {
+    Parcel sent;
+    ASSERT_EQ(sent.writeInterfaceToken(String16("a.B")), STATUS_OK);
+    ASSERT_EQ(sent.writeInt32(9), STATUS_OK);
+    ASSERT_EQ(sent.writeObjectFd(openDevNull()), STATUS_OK);
+    ASSERT_EQ(sent.writeString16(String16("xyz")), STATUS_OK);
+    ASSERT_EQ(sent.writeObjectFd(UniqueFd()), STATUS_OK);
+    std::vector<int> raw;
+    Parcel received;
+    ASSERT_EQ(received.setData(sent.data(), sent.dataSize(), someFds(1, &raw)), STATUS_OK);
+    EXPECT_EQ(received.validSize(), sent.dataSize());
+    EXPECT_EQ(printed(received), printed(sent));
+    String16 text;
+    int32_t value;
+    UniqueFd fd;
+    ASSERT_EQ(received.readInterfaceToken(&text), STATUS_OK);
+    ASSERT_EQ(received.readInt32(&value), STATUS_OK);
+    ASSERT_EQ(received.readObjectFd(&fd), STATUS_OK);
+    EXPECT_EQ(fd.get(), raw[0]);
+    ASSERT_EQ(received.readString16(&text), STATUS_OK);
+    EXPECT_EQ(text, String16("xyz"));
+}
+
+TEST(ParcelReceive, PrepareAndFinishFillTheParcelInPlace) {
+    Parcel sent;
+    ASSERT_EQ(sent.writeInt32(77), STATUS_OK);
+    Parcel received;
+    ASSERT_EQ(received.writeString16(String16("stale")), STATUS_OK);
+    uint8_t* buffer = received.prepareReceive(sent.dataSize());
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(received.peekItem(), ParcelItem::None) << "nothing readable before finishReceive";
+    std::memcpy(buffer, sent.data(), sent.dataSize());
+    ASSERT_EQ(received.finishReceive({}), STATUS_OK);
+    int32_t value = 0;
+    ASSERT_EQ(received.readInt32(&value), STATUS_OK);
+    EXPECT_EQ(value, 77);
+    EXPECT_EQ(received.prepareReceive(kParcelMaxBytes + 1), nullptr);
+    EXPECT_NE(received.prepareReceive(kParcelMaxBytes), nullptr);
+}
+
+TEST(ParcelReceive, EmptyBytesAreAnEmptyParcel) {
+    Parcel parcel;
+    EXPECT_EQ(parcel.setData(nullptr, 0), STATUS_OK);
+    EXPECT_EQ(parcel.peekItem(), ParcelItem::None);
+    EXPECT_EQ(printed(parcel), "Parcel()");
+}
+
+// Each hostile shape: the bytes, how many fds come with them, and where the valid
+// prefix must end.
+struct Hostile {
+    const char* what;
+    ParcelBytes bytes;
+    size_t fds;
+    size_t validSize;
+};
+
+std::vector<Hostile> hostileInputs() {
+    std::vector<Hostile> cases;
+    auto add = [&](const char* what, ParcelBytes bytes, size_t fds, size_t valid) {
+        cases.push_back({what, std::move(bytes), fds, valid});
+    };
+    add("truncated tag", ParcelBytes().words({kTagInt32, 5}).byte(1).byte(0), 0, 8);
+    add("Int32 without its value", ParcelBytes().words({kTagNull, kTagInt32}), 0, 4);
+    add("Int32 with half a value", ParcelBytes().word(kTagInt32).byte(1).byte(2), 0, 0);
+    add("string without its count", ParcelBytes().word(kTagString16), 0, 0);
+    add("string count past the end", ParcelBytes().words({kTagString16, 3}).units({'a', 'b'}), 0,
+        0);
+    add("string count far past the end", ParcelBytes().words({kTagNull, kTagString16, 0x7FFFFFFF}),
+        0, 4);
+    add("string count at the 32-bit maximum",
+        ParcelBytes().words({kTagToken, 0xFFFFFFFF}).units({'a', 0}), 0, 0);
+    add("token count one past its units",
+        ParcelBytes().words({kTagInt32, 1, kTagToken, 7}).units({'a', 'b', 0, 0}).word(kTagNull), 0,
+        8);
+    add("non-zero padding", ParcelBytes().words({kTagString16, 1}).units({'a', 1}), 0, 0);
+    add("non-zero padding high byte",
+        ParcelBytes().words({kTagNull}).words({kTagToken, 3}).units({'a', 'b', 'c', 0x100}), 0, 4);
+    add("unknown tag 0", ParcelBytes().words({kTagInt32, 1, 0}), 0, 8);
+    add("unknown tag 6", ParcelBytes().words({6, 1}), 0, 0);
+    add("unknown tag 0xFFFFFFFF", ParcelBytes().words({kTagNull, 0xFFFFFFFF}), 0, 4);
+    add("odd size", ParcelBytes().words({kTagNull}).byte(0), 0, 4);
+    add("Object without an fd", ParcelBytes().words({kTagNull, kTagObject, kTagInt32, 1}), 0, 4);
+    add("second Object without an fd",
+        ParcelBytes().words({kTagObject, kTagInt32, 1, kTagObject, kTagNull}), 1, 12);
+    add("leftover fds", ParcelBytes().words({kTagObject, kTagNull}), 3, 8);
+    add("fds and no Object", ParcelBytes().words({kTagInt32, 4}), 2, 8);
+    return cases;
+}
+
+TEST(ParcelReceive, HostileBytesKeepTheValidPrefixAndCloseWhatIsLeft) {
+    for (Hostile& input : hostileInputs()) {
+        SCOPED_TRACE(input.what);
+        std::vector<int> raw;
+        Parcel parcel;
+        EXPECT_EQ(parcel.setData(input.bytes.data(), input.bytes.size(), someFds(input.fds, &raw)),
+                  STATUS_BAD_VALUE);
+        EXPECT_EQ(parcel.dataSize(), input.bytes.size());
+        EXPECT_EQ(parcel.validSize(), input.validSize);
+        // Exactly the fds of the valid Object items stay open, in the parcel.
+        size_t kept = parcel.objectFds().size();
+        for (size_t i = 0; i < raw.size(); ++i) {
+            EXPECT_EQ(isOpen(raw[i]), i < kept) << "fd " << i;
+        }
+        // Reading item by item stops at the valid prefix, never past it.
+        while (parcel.peekItem() != ParcelItem::None) {
+            int32_t value;
+            String16 text;
+            UniqueFd fd;
+            switch (parcel.peekItem()) {
+                case ParcelItem::Int32:
+                    ASSERT_EQ(parcel.readInt32(&value), STATUS_OK);
+                    break;
+                case ParcelItem::String16:
+                    ASSERT_EQ(parcel.readString16(&text), STATUS_OK);
+                    break;
+                case ParcelItem::InterfaceToken:
+                    ASSERT_EQ(parcel.readInterfaceToken(&text), STATUS_OK);
+                    break;
+                default:
+                    ASSERT_EQ(parcel.readObjectFd(&fd), STATUS_OK);
+                    break;
+            }
+        }
+        EXPECT_EQ(parcel.readPosition(), input.validSize);
+        int32_t value;
+        EXPECT_EQ(parcel.readInt32(&value), STATUS_NOT_ENOUGH_DATA);
+        const std::string text = printed(parcel);
+        if (input.validSize < input.bytes.size()) {
+            const std::string tail =
+                "<malformed: " + std::to_string(input.bytes.size() - input.validSize) +
+                " bytes at offset " + std::to_string(input.validSize) + ">)";
+            EXPECT_TRUE(text.ends_with(tail)) << text;
+        } else {
+            EXPECT_EQ(text.find("malformed"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(ParcelReceive, InvalidFdInTheListCountsAsNoFd) {
+    std::vector<UniqueFd> fds;
+    fds.emplace_back();
+    ParcelBytes bytes;
+    bytes.words({kTagObject});
+    Parcel parcel;
+    EXPECT_EQ(parcel.setData(bytes.data(), bytes.size(), std::move(fds)), STATUS_BAD_VALUE);
+    EXPECT_EQ(parcel.validSize(), 0u);
+    EXPECT_EQ(printed(parcel), "Parcel(<malformed: 4 bytes at offset 0>)");
+}
+
+TEST(ParcelReceive, TooManyBytesAreRefusedAndTheirFdsClosed) {
+    std::vector<uint8_t> bytes(kParcelMaxBytes + 4, 0);
+    std::vector<int> raw;
+    Parcel parcel;
+    ASSERT_EQ(parcel.writeInt32(1), STATUS_OK);
+    EXPECT_EQ(parcel.setData(bytes.data(), bytes.size(), someFds(2, &raw)), STATUS_TOO_LARGE);
+    EXPECT_EQ(parcel.dataSize(), 0u);
+    for (int fd : raw)
+        EXPECT_FALSE(isOpen(fd));
+}
+
+TEST(ParcelReceive, LargestParcelOfNullItemsValidates) {
+    std::vector<uint8_t> bytes(kParcelMaxBytes);
+    for (size_t i = 0; i < bytes.size(); i += 4)
+        bytes[i] = kTagNull;
+    Parcel parcel;
+    ASSERT_EQ(parcel.setData(bytes.data(), bytes.size()), STATUS_OK);
+    EXPECT_EQ(parcel.validSize(), kParcelMaxBytes);
+}
+
+TEST(ParcelReceive, ReusingAParcelForHostileBytesClosesItsOldFds) {
+    Parcel parcel;
+    UniqueFd fd = openDevNull();
+    const int raw = fd.get();
+    ASSERT_EQ(parcel.writeObjectFd(std::move(fd)), STATUS_OK);
+    const uint8_t garbage[] = {0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(parcel.setData(garbage, sizeof(garbage)), STATUS_BAD_VALUE);
+    EXPECT_FALSE(isOpen(raw));
+    EXPECT_EQ(printed(parcel), "Parcel(<malformed: 3 bytes at offset 0>)");
+}
+
+TEST(ParcelReceive, SocketEndsTravelAsObjects) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd keep(pair[0]);
+    std::vector<UniqueFd> fds;
+    fds.emplace_back(pair[1]);
+    ParcelBytes bytes;
+    bytes.words({kTagObject});
+    Parcel parcel;
+    ASSERT_EQ(parcel.setData(bytes.data(), bytes.size(), std::move(fds)), STATUS_OK);
+    UniqueFd end;
+    ASSERT_EQ(parcel.readObjectFd(&end), STATUS_OK);
+    ASSERT_EQ(::send(end.get(), "k", 1, MSG_NOSIGNAL), 1);
+    char byte = 0;
+    ASSERT_EQ(::recv(keep.get(), &byte, 1, 0), 1);
+    EXPECT_EQ(byte, 'k');
+}
+
+}  // namespace
+}  // namespace platform
