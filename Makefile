@@ -47,3 +47,11 @@ format-check:
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench
+
+# Installs under PREFIX when given (else the configured prefix, /usr/local).
+install: build
+	cmake --install build $(if $(PREFIX),--prefix $(PREFIX))
+
+# The Debian package: build/orvex_VERSION_ARCH.deb.
+package: build
+	cd build && cpack -G DEB

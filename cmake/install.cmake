@@ -1,0 +1,86 @@
+# Install rules: the programs, the static platform library with its headers, the
+# CMake package config, the pkg-config file, man pages, bash completion, systemd
+# units and the guide for service authors.
+#
+# The targets are defined in their own directories and installed from here, so the
+# whole installed layout is in one file; a target that does not exist (yet) is
+# skipped. The .pc file finds its prefix relative to itself (${pcfiledir}) and the
+# service unit is written at install time with the prefix of that install, so
+# `cmake --install build --prefix DIR`, `make install` and the package each get
+# paths that are right for them.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvex)
+set(ORVEX_UNIT_DIR lib/systemd/system)
+
+foreach(program orvex demo-services)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+if(TARGET servicemanager)
+  install(TARGETS servicemanager RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+endif()
+
+# The library: exported as orvex::platform, the same name the build tree uses.
+set_target_properties(orvex_platform PROPERTIES EXPORT_NAME platform)
+install(TARGETS orvex_platform EXPORT orvexTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+install(EXPORT orvexTargets NAMESPACE orvex:: FILE orvexTargets.cmake
+  DESTINATION ${ORVEX_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/orvexConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/orvexConfig.cmake
+  INSTALL_DESTINATION ${ORVEX_CMAKE_DIR})
+# 0.x releases may change the API between minor versions.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvexConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/orvexConfig.cmake ${PROJECT_BINARY_DIR}/orvexConfigVersion.cmake
+  DESTINATION ${ORVEX_CMAKE_DIR})
+
+# pkg-config: the prefix is the .pc file's own directory, that many levels up.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(ORVEX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH orvex_pc_up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  string(REGEX REPLACE "/$" "" orvex_pc_up "${orvex_pc_up}")
+  set(ORVEX_PC_PREFIX "\${pcfiledir}/${orvex_pc_up}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/orvex-platform.pc.in
+  ${PROJECT_BINARY_DIR}/orvex-platform.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/orvex-platform.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${PROJECT_SOURCE_DIR}/man/orvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/man/servicemanager.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${PROJECT_SOURCE_DIR}/man/orvex-services.7 DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
+
+install(FILES ${PROJECT_SOURCE_DIR}/completion/orvex
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# The unit's ExecStart needs the absolute sbin path of this very install, known
+# only when the install runs (a package installs under its own prefix).
+install(FILES ${PROJECT_SOURCE_DIR}/systemd/servicemanager.socket DESTINATION ${ORVEX_UNIT_DIR})
+install(CODE "
+  if(IS_ABSOLUTE \"${CMAKE_INSTALL_SBINDIR}\")
+    set(ORVEX_SBIN_DIR \"${CMAKE_INSTALL_SBINDIR}\")
+  else()
+    set(ORVEX_SBIN_DIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
+  endif()
+  # One staging file per destination, so installs to different places never meet.
+  string(MD5 orvex_staging \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(orvex_staging \"${PROJECT_BINARY_DIR}/install-staging/\${orvex_staging}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/systemd/servicemanager.service.in\"
+    \"\${orvex_staging}/servicemanager.service\" @ONLY)
+  file(INSTALL \"\${orvex_staging}/servicemanager.service\"
+    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ORVEX_UNIT_DIR}\")
+")
+
+install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-service.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/CMakeLists.txt
+  ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/hello_service.cpp
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hello-service)

@@ -1,0 +1,38 @@
+# The Debian package (`make package` -> build/orvex_VERSION_ARCH.deb), made by CPack
+# from the install rules of cmake/install.cmake under the prefix /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvex)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "orvex developers")
+set(CPACK_PACKAGE_CONTACT "orvex developers <orvex-dev@example.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "service manager, service library and command-line client of the orvex platform")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The synopsis line is CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack indents these lines.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "orvex lists the services registered with the platform's service manager,
+checks whether one is registered and sends a call with typed arguments.
+.
+The package also holds the servicemanager daemon with its systemd socket and
+service units, the static platform library with its headers, CMake and
+pkg-config files for building services, sample services, manual pages and
+bash completion.")
+# Library dependencies (libc6, libstdc++6, libgcc-s1) from dpkg-shlibdeps.
+find_program(ORVEX_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(ORVEX_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
+endif()
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, systemd")
+# Reloads systemd's unit files after install and removal, when systemd runs.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)
