@@ -59,7 +59,7 @@ void BM_FindService(benchmark::State& state) {
         next = next + 1 == keys.size() ? 0 : next + 1;
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.counters["names"] = names;
+    state.SetLabel(std::to_string(names) + " names");
 }
 
 void BM_RawFindFloor(benchmark::State& state) {
@@ -97,7 +97,7 @@ void BM_ListServiceNames(benchmark::State& state) {
             return;
         }
     }
-    state.counters["names"] = names;
+    state.SetLabel(std::to_string(names) + " names");
 }
 
 void BM_RawListFloor(benchmark::State& state) {
@@ -119,7 +119,7 @@ void BM_RawListFloor(benchmark::State& state) {
             return;
         }
     }
-    state.counters["reply_bytes"] = static_cast<double>(reply);
+    state.SetLabel(std::to_string(reply) + " reply bytes");
 }
 
 BENCHMARK(BM_FindService)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -69,7 +69,7 @@ void BM_ParcelDecodeTypical(benchmark::State& state) {
         benchmark::DoNotOptimize(parcel.readString16(&second));
         benchmark::DoNotOptimize(second.data());
     }
-    state.counters["bytes"] = static_cast<double>(size);
+    state.SetLabel(std::to_string(size) + " bytes");
 }
 
 // ---- typical call: the floor, the same layout written and read by hand
