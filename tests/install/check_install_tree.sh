@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and uses it as a service author would:
+# checks the installed layout, builds the guide's hello-service from the installed
+# copy with find_package(orvex) and again with pkg-config, runs both against the
+# installed servicemanager and calls them with the installed orvex.
+# Usage: check_install_tree.sh SOURCE_DIR BUILD_DIR LIBDIR VERSION
+# ORVEX_CONSUMER_FLAGS: compiler flags the consumer needs to link the library
+# (the sanitizer flags of a sanitizer build); ORVEX_CXX: the compiler of the build.
+source "$(dirname "$0")/lib.sh"
+src=$1 build=$2 libdir=$3 project_version=$4
+read -ra consumer_flags <<<"${ORVEX_CONSUMER_FLAGS:-}"
+cxx=${ORVEX_CXX:-c++}
+prefix=$scratch/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
+    fail "cmake --install failed: $(tail -n 5 "$scratch/install.log")"
+
+# The layout.
+for path in bin/orvex bin/demo-services sbin/servicemanager; do
+    [[ -x $prefix/$path ]] || fail "$path is not installed as a program"
+done
+for path in "$libdir/liborvex_platform.a" "$libdir/cmake/orvex/orvexConfig.cmake" \
+    "$libdir/cmake/orvex/orvexConfigVersion.cmake" "$libdir/cmake/orvex/orvexTargets.cmake" \
+    "$libdir/pkgconfig/orvex-platform.pc" share/man/man1/orvex.1 \
+    share/man/man8/servicemanager.8 share/man/man7/orvex-services.7 \
+    share/bash-completion/completions/orvex lib/systemd/system/servicemanager.socket \
+    lib/systemd/system/servicemanager.service share/doc/orvex/writing-a-service.md \
+    share/doc/orvex/examples/hello-service/hello_service.cpp \
+    share/doc/orvex/examples/hello-service/CMakeLists.txt; do
+    [[ -f $prefix/$path ]] || fail "$path is not installed"
+done
+# Every public header, and nothing from the library's private sources.
+for header in "$src"/platform/include/platform/*.h; do
+    cmp -s "$header" "$prefix/include/platform/$(basename "$header")" ||
+        fail "header $(basename "$header") is not installed as it is"
+done
+if find "$prefix/include" -name wire.h | grep -q .; then
+    fail "a private header of the runtime is installed"
+fi
+# The unit starts the servicemanager of this very install.
+exec_start=$(sed -n 's/^ExecStart=//p' "$prefix/lib/systemd/system/servicemanager.service")
+expect_eq "ExecStart of the installed unit" "$prefix/sbin/servicemanager" "$exec_start"
+
+# The consumer built with CMake from the installed example.
+example=$prefix/share/doc/orvex/examples/hello-service
+cmp -s "$example/hello_service.cpp" "$src/docs/examples/hello-service/hello_service.cpp" ||
+    fail "the installed example differs from docs/examples"
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S "$example" -B "$scratch/hello-cmake" "${generator[@]}" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="${ORVEX_CONSUMER_FLAGS:-}" \
+    >"$scratch/hello-configure.log" 2>&1 ||
+    fail "configuring the example failed: $(tail -n 20 "$scratch/hello-configure.log")"
+grep -q "orvex_DIR:PATH=$prefix/$libdir/cmake/orvex" "$scratch/hello-cmake/CMakeCache.txt" ||
+    fail "find_package(orvex) did not take the package from the scratch prefix"
+cmake --build "$scratch/hello-cmake" >"$scratch/hello-build.log" 2>&1 ||
+    fail "building the example failed: $(tail -n 20 "$scratch/hello-build.log")"
+
+# A version the package cannot satisfy is refused.
+mkdir -p "$scratch/too-new"
+printf 'cmake_minimum_required(VERSION 3.20)\nproject(p LANGUAGES CXX)\nfind_package(orvex 9.0 REQUIRED)\n' \
+    >"$scratch/too-new/CMakeLists.txt"
+if cmake -S "$scratch/too-new" -B "$scratch/too-new/build" -DCMAKE_PREFIX_PATH="$prefix" \
+    >"$scratch/too-new.log" 2>&1; then
+    fail "find_package(orvex 9.0) succeeded against version $(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")/\1/p' "$prefix/$libdir/cmake/orvex/orvexConfigVersion.cmake")"
+fi
+
+# The same source through pkg-config, from a copy of the prefix moved elsewhere:
+# the .pc file finds its prefix relative to itself.
+moved=$scratch/moved
+cp -a "$prefix" "$moved"
+export PKG_CONFIG_PATH=$moved/$libdir/pkgconfig
+pkg-config --exists orvex-platform || fail "pkg-config does not find orvex-platform"
+version=$(pkg-config --modversion orvex-platform)
+expect_eq "pkg-config version" "$project_version" "$version"
+includedir=$(pkg-config --variable=includedir orvex-platform)
+expect_eq "pkg-config includedir, resolved" "$(realpath "$moved/include")" "$(realpath "$includedir")"
+read -ra pc_flags < <(pkg-config --cflags --libs orvex-platform)
+"$cxx" -std=c++20 "${consumer_flags[@]}" "$example/hello_service.cpp" "${pc_flags[@]}" -o "$scratch/hello-pc" \
+    2>"$scratch/hello-pc.log" || fail "building with pkg-config failed: $(cat "$scratch/hello-pc.log")"
+
+# Both builds serve against the installed manager and answer the installed orvex.
+orvex=$prefix/bin/orvex
+start_manager "$prefix/sbin/servicemanager" "$orvex"
+start_host "$scratch/hello-cmake/hello-service"
+start_host "$scratch/hello-pc" hello-pc
+wait_until bash -c '"$1" check hello | grep -qx "Service hello: found"' _ "$orvex"
+wait_until bash -c '"$1" check hello-pc | grep -qx "Service hello-pc: found"' _ "$orvex"
+
+uid=$(id -u)
+for name in hello hello-pc; do
+    out=$("$orvex" call "$name" 1 s16 "wide world") || fail "orvex call $name exited with $?"
+    expect_eq "reply of $name" "Result: Parcel(s16 \"Hello, wide world\", i32 $uid)" "$out"
+done
+listing=$("$orvex" list)
+expect_eq "listing" $'Found 2 services:\n0\thello: [example.IHello]\n1\thello-pc: [example.IHello]' \
+    "$listing"
+# A code the service does not know: the call fails with status 30.
+set +e
+out=$("$orvex" call hello 2 2>"$scratch/call-error")
+status=$?
+set -e
+expect_eq "exit status of an unknown code" 30 "$status"
+expect_eq "diagnostic of an unknown code" "orvex: Call to hello failed: unknown call code" \
+    "$(cat "$scratch/call-error")"
+echo "install tree: ok"
