@@ -16,6 +16,15 @@
 #include "reserved_codes.h"
 
 namespace platform {
+namespace {
+
+// Whether a flush left the connection usable: all written, or the rest waits for
+// EPOLLOUT. Any other failure would stay (and EPOLLOUT keep firing), so it closes.
+bool flushed(status_t status) {
+    return status == STATUS_OK || status == STATUS_WOULD_BLOCK;
+}
+
+}  // namespace
 
 HostConnection::HostConnection(UniqueFd fd, sp<LocalObject> object, const CallerIdentity& caller,
                                ConnectionRole role, uint64_t registrationId)
@@ -36,7 +45,7 @@ void HostConnection::flushQuietly() {
 }
 
 bool HostConnection::service(uint32_t events, ConnectionOwner& owner) {
-    if (!mWriter.empty() && mWriter.flush(mFd.get()) == STATUS_DEAD_OBJECT)
+    if (!mWriter.empty() && !flushed(mWriter.flush(mFd.get())))
         return false;
     if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
         return true;
@@ -125,7 +134,7 @@ bool HostConnection::sendReply(uint32_t callId, status_t status, Parcel reply) {
     header.callId = callId;
     if (mWriter.queue(header, std::move(reply)) != STATUS_OK)
         return false;
-    return mWriter.flush(mFd.get()) != STATUS_DEAD_OBJECT;
+    return flushed(mWriter.flush(mFd.get()));
 }
 
 }  // namespace platform

@@ -12,8 +12,6 @@
 // fails fast with STATUS_DEAD_OBJECT.
 #include "remote_object.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <mutex>
 
@@ -65,6 +63,8 @@ class RemoteObject final : public IObject {
         header.flags = flags;
         header.callId = callId;
         status_t status = wire::sendMessage(mConnection.get(), header, data, deadline);
+        if (status == STATUS_TOO_LARGE)
+            return status;  // refused before anything was sent
         if (status != STATUS_OK) {
             // Part of the message may have gone out: the stream can no longer be framed.
             mConnection.reset();
@@ -106,10 +106,8 @@ class RemoteObject final : public IObject {
 sp<IObject> adoptRemoteObject(UniqueFd connection) {
     if (!connection)
         return nullptr;
-    // Calls wait with poll() against their deadline, never in a blocking read or write.
-    const int flags = ::fcntl(connection.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(connection.get(), F_SETFL, flags | O_NONBLOCK) < 0)
-        return nullptr;
+    // The framing reads and writes with MSG_DONTWAIT and waits in poll() against the
+    // call's deadline, so the fd may stay in blocking mode.
     return sp<IObject>(new RemoteObject(std::move(connection)));
 }
 

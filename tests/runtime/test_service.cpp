@@ -1,0 +1,127 @@
+// The test service: echo, hang, identity and object-passing calls.
+#include "test_service.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace runtime_test {
+
+using namespace platform;
+
+namespace {
+
+class OtherService : public LocalObject {
+  public:
+    OtherService() : LocalObject(String16(kOtherInterface)) {}
+
+  protected:
+    status_t onCall(uint32_t, const Parcel&, Parcel* reply, const CallerIdentity&) override {
+        return reply->writeInt32(77);
+    }
+};
+
+// Copies every readable item of `data` (from its read position) into `reply`.
+status_t echoItems(const Parcel& data, Parcel* reply) {
+    Parcel& items = const_cast<Parcel&>(data);  // taking fds out moves the read position only
+    for (;;) {
+        status_t status = STATUS_OK;
+        switch (items.peekItem()) {
+            case ParcelItem::None:
+                return STATUS_OK;
+            case ParcelItem::Int32: {
+                int32_t value = 0;
+                status = items.readInt32(&value);
+                if (status == STATUS_OK)
+                    status = reply->writeInt32(value);
+                break;
+            }
+            case ParcelItem::String16: {
+                String16 text;
+                status = items.readString16(&text);
+                if (status == STATUS_OK)
+                    status = reply->writeString16(text);
+                break;
+            }
+            case ParcelItem::InterfaceToken: {
+                String16 name;
+                status = items.readInterfaceToken(&name);
+                if (status == STATUS_OK)
+                    status = reply->writeInterfaceToken(name);
+                break;
+            }
+            case ParcelItem::NullObject:
+            case ParcelItem::Object: {
+                UniqueFd fd;
+                status = items.readObjectFd(&fd);
+                if (status == STATUS_OK)
+                    status = reply->writeObjectFd(std::move(fd));
+                break;
+            }
+        }
+        if (status != STATUS_OK)
+            return status;
+    }
+}
+
+}  // namespace
+
+TestService::TestService(int startedFd)
+    : LocalObject(String16(kTestInterface)), mStartedFd(startedFd) {}
+
+status_t TestService::onCall(uint32_t code, const Parcel& data, Parcel* reply,
+                             const CallerIdentity& caller) {
+    const int32_t calls = ++mCalls;
+    switch (code) {
+        case kEcho:
+            return echoItems(data, reply);
+        case kHang: {
+            int32_t ms = 0;
+            if (data.readInt32(&ms) != STATUS_OK)
+                return STATUS_BAD_VALUE;
+            if (mStartedFd >= 0) {
+                const char byte = 'h';
+                (void)!::write(mStartedFd, &byte, 1);
+            }
+            ::poll(nullptr, 0, ms);
+            return reply->writeInt32(ms);
+        }
+        case kIdentity:
+            (void)reply->writeInt32(caller.pid);
+            (void)reply->writeInt32(static_cast<int32_t>(caller.uid));
+            return reply->writeInt32(static_cast<int32_t>(caller.gid));
+        case kServeOther:
+            return reply->writeStrongObject(sp<IObject>(new OtherService));
+        case kCallCount:
+            return reply->writeInt32(calls);
+        case kFailWith: {
+            int32_t status = 0;
+            if (data.readInt32(&status) != STATUS_OK)
+                return STATUS_BAD_VALUE;
+            (void)reply->writeInt32(12345);
+            return status;
+        }
+        case kLargeString: {
+            int32_t units = 0;
+            if (data.readInt32(&units) != STATUS_OK || units < 0)
+                return STATUS_BAD_VALUE;
+            std::u16string text(static_cast<size_t>(units), u'x');
+            return reply->writeString16(String16(text.data(), text.size()));
+        }
+        default:
+            return STATUS_UNKNOWN_CODE;
+    }
+}
+
+int serveTestService(const std::string& path, int startedFd, int workerThreads) {
+    HostOptions options;
+    options.workerThreads = workerThreads;
+    ServiceHost::instance().configure(options);
+    if (ServiceHost::instance().listen(path.c_str(), sp<LocalObject>(new TestService(startedFd))) !=
+        STATUS_OK)
+        return 1;
+    if (ServiceHost::instance().run() != STATUS_OK)
+        return 1;
+    return ::access(path.c_str(), F_OK) == 0 ? 1 : 0;
+}
+
+}  // namespace runtime_test
