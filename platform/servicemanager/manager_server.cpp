@@ -140,29 +140,33 @@ bool ManagerServer::init(UniqueFd listener, std::string* error) {
 }
 
 void ManagerServer::run() {
+    while (!mStopping && serveOnce(-1) >= 0) {
+    }
+}
+
+int ManagerServer::serveOnce(int timeoutMs) {
     constexpr int kEventsPerWait = 64;
     epoll_event events[kEventsPerWait];
-    while (!mStopping) {
-        int n = epoll_wait(mEpoll.get(), events, kEventsPerWait, -1);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            logLine("servicemanager: epoll_wait: %s", std::strerror(errno));
-            return;
-        }
-        for (int i = 0; i < n && !mStopping; ++i) {
-            uint64_t id = events[i].data.u64;
-            if (id == kListenerId) {
-                acceptConnections();
-            } else if (id == kSignalId) {
-                signalfd_siginfo info;
-                while (read(mSignals.get(), &info, sizeof(info)) == sizeof(info))
-                    mStopping = true;
-            } else {
-                handleEvent(id, events[i].events);
-            }
+    int n = epoll_wait(mEpoll.get(), events, kEventsPerWait, timeoutMs);
+    if (n < 0) {
+        if (errno == EINTR)
+            return 0;
+        logLine("servicemanager: epoll_wait: %s", std::strerror(errno));
+        return -1;
+    }
+    for (int i = 0; i < n && !mStopping; ++i) {
+        uint64_t id = events[i].data.u64;
+        if (id == kListenerId) {
+            acceptConnections();
+        } else if (id == kSignalId) {
+            signalfd_siginfo info;
+            while (read(mSignals.get(), &info, sizeof(info)) == sizeof(info))
+                mStopping = true;
+        } else {
+            handleEvent(id, events[i].events);
         }
     }
+    return n;
 }
 
 void ManagerServer::acceptConnections() {
@@ -188,33 +192,40 @@ void ManagerServer::acceptConnections() {
         if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
             continue;
         PeerCredentials peer{credentials.pid, credentials.uid, credentials.gid};
-        if (mClientCount >= mLimits.maxConnections) {
-            logLine("servicemanager: refused a connection (uid %u pid %d): %zu connections",
-                    peer.uid, peer.pid, mClientCount);
-            continue;
-        }
-        size_t& ofUid = mClientsByUid[peer.uid];
-        if (ofUid >= mLimits.maxConnectionsPerUid) {
-            logLine(
-                "servicemanager: refused a connection (uid %u pid %d): %zu connections "
-                "of that uid",
-                peer.uid, peer.pid, ofUid);
-            continue;
-        }
-        uint64_t id = mNextId++;
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.u64 = id;
-        if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) {
-            if (ofUid == 0)
-                mClientsByUid.erase(peer.uid);
-            continue;
-        }
-        ++ofUid;
-        ++mClientCount;
-        mConnections.emplace(
-            id, std::make_unique<Connection>(id, std::move(fd), false, peer, mWriterBound));
+        (void)adoptClient(std::move(fd), peer);
     }
+}
+
+bool ManagerServer::adoptClient(UniqueFd fd, const PeerCredentials& peer) {
+    if (mClientCount >= mLimits.maxConnections) {
+        logLine("servicemanager: refused a connection (uid %u pid %d): %zu connections", peer.uid,
+                peer.pid, mClientCount);
+        return false;
+    }
+    size_t& ofUid = mClientsByUid[peer.uid];
+    if (ofUid >= mLimits.maxConnectionsPerUid) {
+        logLine(
+            "servicemanager: refused a connection (uid %u pid %d): %zu connections "
+            "of that uid",
+            peer.uid, peer.pid, ofUid);
+        return false;
+    }
+    uint64_t id = mNextId++;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = id;
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
+        epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) {
+        if (ofUid == 0)
+            mClientsByUid.erase(peer.uid);
+        return false;
+    }
+    ++ofUid;
+    ++mClientCount;
+    mConnections.emplace(
+        id, std::make_unique<Connection>(id, std::move(fd), false, peer, mWriterBound));
+    return true;
 }
 
 ManagerServer::Connection* ManagerServer::lookup(uint64_t id) {

@@ -37,6 +37,14 @@ class ManagerServer {
     // Serves until SIGINT or SIGTERM arrives. Single-threaded; never blocks on a peer.
     void run();
 
+    // For driving the loop in-process (the fuzz target): serves one round of what is
+    // ready within `timeoutMs` (-1: wait). The number of events served (0: none),
+    // or -1 when the loop cannot go on.
+    int serveOnce(int timeoutMs);
+    // Serves `fd` (consumed) as a client connection with `peer` as its identity,
+    // under the same connection limits as an accepted one. False when refused.
+    bool adoptClient(UniqueFd fd, const PeerCredentials& peer);
+
   private:
     struct Connection;
 
