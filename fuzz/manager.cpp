@@ -1,0 +1,99 @@
+// Drives the manager's event loop in-process with two clients (uid 0 and uid 1000)
+// on socketpairs. Each message of the input is an op byte (bits 0-1 find, list, add
+// or raw; bit 2 the client; bit 3 one-way; bit 4 a non-socket as the registration;
+// bit 5 no interface token), a length byte, then that many name units (raw: that
+// many parcel bytes, sent with the op byte as the code). Every answer must frame
+// and be a reply, and no fd may be left open once the manager is gone.
+#include <dirent.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+
+#include "manager_server.h"
+#include "platform/manager_protocol.h"
+
+using namespace platform;
+
+static int openFds() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dir != nullptr && readdir(dir) != nullptr)
+        ++count;
+    if (dir != nullptr)
+        closedir(dir);
+    return count;
+}
+
+static void drain(int fd, wire::MessageReader* reader) {
+    status_t status;
+    while ((status = wire::readOnce(fd, reader)) == STATUS_OK) {
+        if (reader->hasMessage() && reader->take().header.kind != wire::kKindReply)
+            std::abort();
+    }
+    if (status != STATUS_WOULD_BLOCK)
+        std::abort();  // the manager never drops a client here
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
+    const int before = openFds();
+    {
+        manager::ManagerServer server(manager::ManagerLimits{});
+        std::string error;
+        if (!server.init(UniqueFd(eventfd(0, EFD_CLOEXEC)), &error))
+            std::abort();
+        UniqueFd client[2], registrations[32];
+        wire::MessageReader readers[2];
+        for (uint32_t c = 0; c < 2; ++c) {
+            int ends[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0)
+                std::abort();
+            client[c].reset(ends[0]);
+            if (!server.adoptClient(UniqueFd(ends[1]),
+                                    {static_cast<int32_t>(100 + c), c * 1000, c * 1000}))
+                std::abort();
+        }
+        for (size_t at = 0, n = 0; at + 2 <= size; ++n) {
+            const uint8_t op = in[at], kind = op & 3, who = (op >> 2) & 1;
+            size_t length = in[at + 1];
+            at += 2;
+            Parcel data;
+            if (!(op & 0x20))
+                (void)data.writeInterfaceToken(String16(kServiceManagerInterface));
+            if (kind == 3) {
+                length = length < size - at ? length : size - at;
+                (void)data.setData(in + at, length);
+                at += length;
+            } else if (kind != 1) {
+                String16 name;
+                for (; length > 0 && at + 2 <= size; --length, at += 2)
+                    name.append(static_cast<char16_t>(in[at] | in[at + 1] << 8));
+                (void)data.writeString16(name);
+                if (kind == 2) {
+                    int ends[2] = {-1, -1};
+                    if (op & 0x10)
+                        ends[0] = eventfd(0, EFD_CLOEXEC);
+                    else if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+                        std::abort();
+                    registrations[n % 32].reset(ends[1]);
+                    (void)data.writeObjectFd(UniqueFd(ends[0]));
+                }
+            }
+            wire::Header header{wire::kKindCall,
+                                kind == 3 ? op : kind + 1u,
+                                (op & 8) ? FLAG_ONEWAY : 0u,
+                                static_cast<uint32_t>(n),
+                                0,
+                                0};
+            if (wire::sendMessage(client[who].get(), header, data, wire::monotonicMs() + 1000) !=
+                STATUS_OK)
+                std::abort();
+            while (server.serveOnce(0) > 0)
+                drain(client[who].get(), &readers[who]);
+            drain(client[who].get(), &readers[who]);
+        }
+    }
+    if (openFds() != before)
+        std::abort();
+    return 0;
+}
