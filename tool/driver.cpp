@@ -49,35 +49,39 @@ static void checkCommand(platform::ServiceManager& manager, int argc, char** arg
     textOut << "Service " << serviceWord << (object ? ": found\n" : ": not found\n");
 }
 
+// Runs the command named by argv[*cursor].
+static void runCommand(platform::ServiceManager& manager, int argc, char** argv, int* cursor,
+                       int* status, bool* wantsUsage) {
+    const char* command = argv[*cursor];
+    if (std::strcmp(command, "check") == 0) {
+        checkCommand(manager, argc, argv, cursor, status, wantsUsage);
+    } else if (std::strcmp(command, "list") == 0) {
+        listCommand(manager);
+    } else if (std::strcmp(command, "call") == 0) {
+        callCommand(manager, argc, argv, cursor, status, wantsUsage);
+    } else {
+        textErr << "orvex: Unknown command " << command << "\n";
+        *status = kExitUsage;
+        *wantsUsage = true;
+    }
+}
+
 int runDriver(int argc, char** argv) {
     sp<platform::ServiceManager> manager = platform::defaultServiceManager();
     std::fflush(stdout);
     int status = kExitOk;
+    bool wantsUsage = false;
     if (!manager) {
         textErr << "orvex: Unable to get default service manager!\n";
-        return kExitNoManager;
-    }
-
-    bool wantsUsage = false;
-    while (getopt(argc, argv, "+h?") >= 0)
-        wantsUsage = true;
-    int cursor = optind;
-    if (cursor >= argc)
-        wantsUsage = true;
-
-    if (!wantsUsage) {
-        const char* command = argv[cursor];
-        if (std::strcmp(command, "check") == 0) {
-            checkCommand(*manager, argc, argv, &cursor, &status, &wantsUsage);
-        } else if (std::strcmp(command, "list") == 0) {
-            listCommand(*manager);
-        } else if (std::strcmp(command, "call") == 0) {
-            callCommand(*manager, argc, argv, &cursor, &status, &wantsUsage);
-        } else {
-            textErr << "orvex: Unknown command " << command << "\n";
-            status = kExitUsage;
+        status = kExitNoManager;
+    } else {
+        while (getopt(argc, argv, "+h?") >= 0)
             wantsUsage = true;
-        }
+        int cursor = optind;
+        if (cursor >= argc)
+            wantsUsage = true;
+        if (!wantsUsage)
+            runCommand(*manager, argc, argv, &cursor, &status, &wantsUsage);
     }
 
     if (wantsUsage)
