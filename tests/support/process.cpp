@@ -169,7 +169,7 @@ Launch launch(const std::vector<std::string>& argv, const std::vector<std::strin
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
-        // Fd 3 first: the dup2s below may use low numbers that it would overwrite.
+        // Fd 3 first, moving any of our own fds out of its way.
         if (options.fdAsThree >= 0) {
             for (int* fd : {&nullFd, &outFd, &errFd}) {
                 if (*fd == 3)
@@ -180,11 +180,11 @@ Launch launch(const std::vector<std::string>& argv, const std::vector<std::strin
                 _exit(127);
             fcntl(3, F_SETFD, 0);
         }
-        if (nullFd >= 0 && nullFd != 3)
+        if (nullFd >= 0)
             dup2(nullFd, 0);
-        if (outFd >= 0 && outFd != 3)
+        if (outFd >= 0)
             dup2(outFd, 1);
-        if (errFd >= 0 && errFd != 3)
+        if (errFd >= 0)
             dup2(errFd, 2);
         if (dropIds) {
             uint32_t gid = options.gid.value_or(options.uid.value_or(0));

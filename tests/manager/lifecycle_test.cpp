@@ -1,0 +1,132 @@
+// Starting and stopping the daemon: its socket file, a second manager, signals.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "raw_client.h"
+#include "test_support.h"
+
+using namespace platform;
+using namespace orvex::test;
+
+namespace {
+
+class TempDir {
+  public:
+    TempDir() : path(makeTempDir("orvex-manager")) {}
+    ~TempDir() { removeTree(path); }
+    std::string path;
+};
+
+// Binds a socket at `path` and closes it without removing the file: what a
+// manager killed with SIGKILL leaves behind.
+void leaveStaleSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(0, bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
+}
+
+bool answers(const std::string& path) {
+    RawClient client(path);
+    Parcel reply;
+    return client.connected() &&
+           client.call(INTERFACE_QUERY_CODE, Parcel(), &reply, 2000) == STATUS_OK;
+}
+
+TEST(ManagerLifecycle, RefusesToStartWhenALiveManagerAnswers) {
+    TestPlatform platform;
+    ASSERT_TRUE(platform.ready());
+    RunResult second =
+        runProcess({servicemanagerBinary(), "--socket", platform.socketPath()}, {}, 10000);
+    EXPECT_NE(0, second.status);
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_NE(std::string::npos, second.err.find("already running")) << second.err;
+    // The first one still has its socket and answers.
+    EXPECT_TRUE(answers(platform.socketPath()));
+}
+
+TEST(ManagerLifecycle, RemovesAStaleSocketFileAndServes) {
+    TempDir dir;
+    std::string path = dir.path + "/servicemanager";
+    leaveStaleSocket(path);
+    ASSERT_FALSE(socketAccepts(path));
+    ChildOptions quiet;
+    quiet.stderrPath = dir.path + "/log";
+    Child manager({servicemanagerBinary(), "--socket", path}, {}, quiet);
+    EXPECT_TRUE(waitUntil([&] { return answers(path); }));
+}
+
+TEST(ManagerLifecycle, RefusesAPathThatIsNoSocket) {
+    TempDir dir;
+    std::string path = dir.path + "/plainfile";
+    { std::ofstream(path) << "keep me"; }
+    RunResult result = runProcess({servicemanagerBinary(), "--socket", path});
+    EXPECT_EQ(1, result.status);
+    EXPECT_NE(std::string::npos, result.err.find("not a socket")) << result.err;
+    EXPECT_TRUE(fileExists(path));
+}
+
+TEST(ManagerLifecycle, CreatesTheDirectoryAndAWorldWritableSocket) {
+    TempDir dir;
+    std::string path = dir.path + "/run/orvex/servicemanager";
+    ChildOptions quiet;
+    quiet.stderrPath = dir.path + "/log";
+    Child manager({servicemanagerBinary(), "--socket", path}, {}, quiet);
+    ASSERT_TRUE(waitUntil([&] { return answers(path); }));
+    struct stat info {};
+    ASSERT_EQ(0, stat((dir.path + "/run/orvex").c_str(), &info));
+    EXPECT_EQ(0755u, info.st_mode & 07777);
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(0666u, info.st_mode & 0777);
+}
+
+TEST(ManagerLifecycle, RemovesItsSocketOnSigtermAndSigint) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        TempDir dir;
+        std::string path = dir.path + "/servicemanager";
+        ChildOptions quiet;
+        quiet.stderrPath = dir.path + "/log";
+        Child manager({servicemanagerBinary(), "--socket", path}, {}, quiet);
+        ASSERT_TRUE(waitUntil([&] { return answers(path); }));
+        ASSERT_TRUE(manager.signal(sig));
+        EXPECT_EQ(std::optional<int>(0), manager.wait()) << strsignal(sig);
+        EXPECT_FALSE(fileExists(path)) << strsignal(sig);
+    }
+}
+
+TEST(ManagerLifecycle, UsesTheEnvironmentsPathWithoutAnOption) {
+    TempDir dir;
+    std::string path = dir.path + "/from-env";
+    ChildOptions quiet;
+    quiet.stderrPath = dir.path + "/log";
+    Child manager({servicemanagerBinary()}, {std::string(kServiceManagerEnv) + "=" + path}, quiet);
+    EXPECT_TRUE(waitUntil([&] { return answers(path); }));
+}
+
+TEST(ManagerLifecycle, HelpVersionAndBadOptions) {
+    RunResult help = runProcess({servicemanagerBinary(), "--help"});
+    EXPECT_EQ(0, help.status);
+    EXPECT_EQ(0u, help.out.find("usage: servicemanager"));
+    RunResult version = runProcess({servicemanagerBinary(), "--version"});
+    EXPECT_EQ(0, version.status);
+    EXPECT_EQ(0u, version.out.find("servicemanager "));
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--bogus"},
+                                         {"--max-names", "0"},
+                                         {"--max-names", "12x"},
+                                         {"--max-connections"},
+                                         {"stray"}}) {
+        bad.insert(bad.begin(), servicemanagerBinary());
+        RunResult result = runProcess(bad);
+        EXPECT_EQ(2, result.status) << bad[1];
+        EXPECT_EQ(0u, result.err.find("servicemanager: ")) << result.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The manager with real service hosts: lookups and calls through the client
+// library, hosts dying, the manager restarting, and fds after churn.
+#include <gtest/gtest.h>
+
+#include "raw_client.h"
+#include "test_support.h"
+
+using namespace platform;
+using namespace orvex::test;
+
+namespace {
+
+class ManagerWithServices : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform.ready()) << platform.managerLog();
+        host = platform.startDemoServices();
+        ASSERT_NE(nullptr, host) << platform.managerLog();
+    }
+
+    // Calls echo's code 1 with i32 `value`; the value it sent back, or nullopt.
+    std::optional<int32_t> echo(int32_t value) {
+        sp<ServiceManager> sm = platform.manager();
+        if (sm == nullptr)
+            return std::nullopt;
+        sp<IObject> service = sm->findService(String16("echo"));
+        if (service == nullptr)
+            return std::nullopt;
+        Parcel data;
+        if (data.writeInterfaceToken(String16("orvex.demo.IEcho")) != STATUS_OK ||
+            data.writeInt32(value) != STATUS_OK) {
+            return std::nullopt;
+        }
+        Parcel reply;
+        int32_t back = 0;
+        if (service->invoke(1, data, &reply) != STATUS_OK || reply.readInt32(&back) != STATUS_OK) {
+            return std::nullopt;
+        }
+        return back;
+    }
+
+    TestPlatform platform;
+    Child* host = nullptr;
+};
+
+TEST_F(ManagerWithServices, ListsFindsAndCallsThroughTheManager) {
+    EXPECT_EQ((std::vector<std::string>{"echo", "settings", "activity"}), platform.listNames());
+    EXPECT_EQ(std::optional<int32_t>(42), echo(42));
+    sp<ServiceManager> sm = platform.manager();
+    ASSERT_NE(nullptr, sm);
+    EXPECT_EQ(nullptr, sm->findService(String16("nosuch")));
+    sp<IObject> settings = sm->findService(String16("settings"));
+    ASSERT_NE(nullptr, settings);
+    Parcel reply;
+    ASSERT_EQ(STATUS_OK, settings->invoke(INTERFACE_QUERY_CODE, Parcel(), &reply));
+    EXPECT_EQ(String16("orvex.demo.ISettings"), reply.readString16());
+}
+
+TEST_F(ManagerWithServices, HostDeathRemovesItsNamesAtOnce) {
+    Child& other = platform.startHost({demoServicesBinary(), "--only", "echo"});
+    ASSERT_TRUE(other.started());
+    // Same uid: the second host's echo replaces the first one's, in place.
+    ASSERT_TRUE(waitUntil([&] {
+        return platform.managerLog().find("replaced echo") != std::string::npos;
+    })) << platform.managerLog();
+    host->signal(SIGKILL);
+    ASSERT_TRUE(host->wait());
+    ASSERT_TRUE(platform.waitForServiceGone("settings"));
+    EXPECT_EQ(std::vector<std::string>{"echo"}, platform.listNames());
+    EXPECT_EQ(std::optional<int32_t>(7), echo(7));
+}
+
+TEST_F(ManagerWithServices, HostsRegisterAgainAfterTheManagerRestarts) {
+    platform.killManager(SIGKILL);
+    ASSERT_TRUE(platform.restartManager()) << platform.managerLog();
+    for (const char* name : {"echo", "settings", "activity"}) {
+        EXPECT_TRUE(platform.waitForService(name, 15000)) << name << "\n" << platform.managerLog();
+    }
+    EXPECT_EQ(std::optional<int32_t>(5), echo(5));
+}
+
+TEST_F(ManagerWithServices, ManagerFdsReturnToBaselineAfterChurn) {
+    pid_t manager = platform.managerPid();
+    // Let the start-up connections (readiness probes, the waits) go away first.
+    int baseline = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        int now = openFdCount(manager);
+        bool stable = now == baseline;
+        baseline = now;
+        return stable;
+    }));
+    ASSERT_GT(baseline, 0);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(std::optional<int32_t>(i), echo(i));
+    {
+        std::vector<std::unique_ptr<RawClient>> clients;
+        std::vector<UniqueFd> registrations(20);
+        for (int i = 0; i < 20; ++i) {
+            clients.push_back(std::make_unique<RawClient>(platform.socketPath()));
+            ASSERT_EQ(STATUS_OK, clients.back()->add("churn" + std::to_string(i),
+                                                     &registrations[static_cast<size_t>(i)]));
+            UniqueFd connection;
+            ASSERT_EQ(STATUS_OK, clients.back()->find("echo", &connection));
+        }
+        EXPECT_GT(openFdCount(manager), baseline);
+    }
+    EXPECT_TRUE(waitUntil([&] { return openFdCount(manager) == baseline; }))
+        << openFdCount(manager) << " fds, " << baseline << " at the start";
+    EXPECT_EQ((std::vector<std::string>{"echo", "settings", "activity"}), platform.listNames());
+}
+
+TEST_F(ManagerWithServices, ActivityRejectsAMalformedIntentRecord) {
+    sp<ServiceManager> sm = platform.manager();
+    ASSERT_NE(nullptr, sm);
+    sp<IObject> activity = sm->findService(String16("activity"));
+    ASSERT_NE(nullptr, activity);
+    auto start = [&](const std::function<void(Parcel&)>& fill) {
+        Parcel data;
+        EXPECT_EQ(STATUS_OK, data.writeInterfaceToken(String16("orvex.demo.IActivity")));
+        fill(data);
+        Parcel reply;
+        return activity->invoke(1, data, &reply);
+    };
+    auto record = [](Parcel& p, int32_t categories, int32_t end) {
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(STATUS_OK, p.writeInt32(-1));
+        EXPECT_EQ(STATUS_OK, p.writeInt32(0));
+        EXPECT_EQ(STATUS_OK, p.writeInt32(-1));
+        EXPECT_EQ(STATUS_OK, p.writeInt32(categories));
+        for (int32_t i = 0; i < categories && i < 3; ++i) {
+            EXPECT_EQ(STATUS_OK, p.writeString16(String16("cat")));
+        }
+        EXPECT_EQ(STATUS_OK, p.writeInt32(end));
+    };
+    EXPECT_EQ(STATUS_OK, start([&](Parcel& p) { record(p, 0, -1); }));
+    EXPECT_EQ(STATUS_OK, start([&](Parcel& p) { record(p, 2, -1); }));
+    EXPECT_EQ(STATUS_BAD_VALUE, start([&](Parcel& p) { record(p, 0, 0); }));        // bad end
+    EXPECT_EQ(STATUS_BAD_VALUE, start([&](Parcel& p) { record(p, 5, -1); }));       // too few
+    EXPECT_EQ(STATUS_BAD_VALUE, start([&](Parcel& p) { record(p, -3, -1); }));      // negative
+    EXPECT_EQ(STATUS_BAD_VALUE, start([&](Parcel& p) { record(p, 100000, -1); }));  // too many
+    EXPECT_EQ(STATUS_BAD_VALUE, start([](Parcel& p) { (void)p.writeInt32(-1); }));  // short
+    EXPECT_EQ(STATUS_BAD_VALUE, start([&](Parcel& p) {
+                  record(p, 0, -1);
+                  (void)p.writeInt32(9);  // trailing item
+              }));
+}
+
+}  // namespace
