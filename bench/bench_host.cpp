@@ -1,6 +1,8 @@
 // A service host for the benchmarks: registers one echo object under COUNT names
 // (bench.0 .. bench.COUNT-1) with the manager at $ORVEX_SERVICE_MANAGER, writes
 // READY_FILE once every registration has been answered, and serves until SIGTERM.
+// $ORVEX_BENCH_HOST_THREADS, when set, overrides the host's number of loop threads
+// (for comparing thread counts; the figures use the default).
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -27,6 +29,11 @@ int main(int argc, char** argv) {
     }
     sp<bench::EchoObject> echo = sp<bench::EchoObject>::make();
     ServiceHost& host = ServiceHost::instance();
+    if (const char* threads = std::getenv("ORVEX_BENCH_HOST_THREADS")) {
+        platform::HostOptions options;
+        options.workerThreads = std::atoi(threads);
+        host.configure(options);
+    }
     for (int i = 0; i < count; ++i) {
         std::string name = "bench." + std::to_string(i);
         platform::status_t status = host.addService(String16(name.c_str()), echo);

@@ -79,6 +79,14 @@ void payloadSizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RawRoundTrip)->Apply(payloadSizes);
 BENCHMARK(BM_Invoke)->Apply(payloadSizes);
+// A fixed number of 1 MiB calls, for counting the host's page faults per call
+// (perf stat -e page-faults -p HOST while this runs alone).
+BENCHMARK(BM_Invoke)
+    ->Name("BM_InvokeFixed100")
+    ->Arg(1 << 20)
+    ->Iterations(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
