@@ -1,0 +1,158 @@
+// Fds where they do not belong, sent to the manager and to a service: a declared
+// count that differs from the fds received, fds on a call that takes none, floods
+// of 253 fds per message, and a receiver so near its fd limit that the kernel
+// truncates the control data. Each fd that arrived must be closed again, the
+// message dropped (not the process), and others still served.
+#include <gtest/gtest.h>
+
+#include "fault_fixture.h"
+#include "platform/manager_protocol.h"
+
+using namespace platform;
+using namespace orvex::test;
+using namespace orvex::test::faults;
+
+namespace {
+
+class FdFaults : public ::testing::TestWithParam<Target> {
+  protected:
+    void SetUp() override { ASSERT_TRUE(fault.ready) << fault.platform.managerLog(); }
+    FaultPlatform fault;
+};
+
+std::string query(uint32_t callId, uint32_t fdCount) {
+    return headerBytes(wire::kKindCall, INTERFACE_QUERY_CODE, callId, 0, fdCount);
+}
+
+status_t replyStatus(int fd, wire::MessageReader* reader, uint32_t callId) {
+    wire::Message reply;
+    status_t status = readReply(fd, reader, &reply);
+    if (status != STATUS_OK)
+        return status;
+    EXPECT_EQ(callId, reply.header.callId);
+    EXPECT_EQ(0u, reply.header.fdCount) << "fds sent back";
+    return static_cast<status_t>(reply.header.code);
+}
+
+TEST_P(FdFaults, ADeclaredCountThatDiffersFromTheFdsReceivedDropsTheMessage) {
+    UniqueFd fd = fault.connect(GetParam());
+    ASSERT_TRUE(fd);
+    wire::MessageReader reader;
+    {
+        std::vector<UniqueFd> fds = openDevNull(3);
+        // Says two, sends one; says none, sends three; says three, sends none.
+        ASSERT_TRUE(sendRaw(fd.get(), query(1, 2), {fds[0].get()}));
+        EXPECT_EQ(STATUS_BAD_VALUE, replyStatus(fd.get(), &reader, 1));
+        ASSERT_TRUE(sendRaw(fd.get(), query(2, 0), rawFds(fds)));
+        EXPECT_EQ(STATUS_BAD_VALUE, replyStatus(fd.get(), &reader, 2));
+        ASSERT_TRUE(sendRaw(fd.get(), query(3, 3)));
+        EXPECT_EQ(STATUS_BAD_VALUE, replyStatus(fd.get(), &reader, 3));
+    }
+    // The same connection goes on with a well-formed call.
+    ASSERT_TRUE(sendRaw(fd.get(), query(4, 0)));
+    EXPECT_EQ(STATUS_OK, replyStatus(fd.get(), &reader, 4));
+    fd.reset();
+    EXPECT_TRUE(fault.survives());
+}
+
+TEST_P(FdFaults, FdsOnACallThatTakesNoneAreClosed) {
+    UniqueFd fd = fault.connect(GetParam());
+    ASSERT_TRUE(fd);
+    wire::MessageReader reader;
+    for (uint32_t round = 1; round <= 5; ++round) {
+        std::vector<UniqueFd> fds = openDevNull(4);
+        ASSERT_TRUE(sendRaw(fd.get(), query(round, 4), rawFds(fds)));
+        // Answered (the query needs no items); the fds it did not take are closed.
+        EXPECT_EQ(STATUS_OK, replyStatus(fd.get(), &reader, round));
+    }
+    fd.reset();
+    EXPECT_TRUE(fault.survives());
+}
+
+TEST_P(FdFaults, AFloodOf253FdsPerSendIsClosedAsItComes) {
+    UniqueFd fd = fault.connect(GetParam());
+    ASSERT_TRUE(fd);
+    wire::MessageReader reader;
+    std::vector<UniqueFd> fds = openDevNull(wire::kMaxFds);
+    const long rssBefore = peakRssKib(fault.pidOf(GetParam()));
+    constexpr uint32_t kSends = 40;  // 10,120 fds in all
+    for (uint32_t round = 1; round <= kSends; ++round) {
+        ASSERT_TRUE(sendRaw(fd.get(), query(round, wire::kMaxFds), rawFds(fds))) << round;
+        ASSERT_EQ(STATUS_OK, replyStatus(fd.get(), &reader, round)) << round;
+        // Every round closes what it brought: the count never builds up.
+        EXPECT_LT(openFdCount(fault.pidOf(GetParam())), 2 * wire::kMaxFds) << round;
+    }
+    fd.reset();
+    EXPECT_TRUE(fault.survives());
+    // The flood does not grow the receiver's memory by much (well under 10,120 fds'
+    // worth of anything held).
+    EXPECT_LT(peakRssKib(fault.pidOf(GetParam())) - rssBefore, 8 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FdFaults, ::testing::Values(Target::Manager, Target::Service),
+                         [](const auto& test) { return std::string(targetName(test.param)); });
+
+// The receiver started under `prlimit --nofile=N:N`, with fewer free fds than a
+// message carries: the kernel installs what fits and flags MSG_CTRUNC. The message
+// must be refused and the fds that did arrive closed; the process goes on.
+constexpr int kFdLimit = 48;
+
+std::vector<std::string> underFdLimit() {
+    return {"prlimit", "--nofile=" + std::to_string(kFdLimit) + ":" + std::to_string(kFdLimit)};
+}
+
+bool havePrlimit() {
+    return fileExists("/usr/bin/prlimit") || fileExists("/bin/prlimit");
+}
+
+void overflowControlData(const FaultPlatform& fault, Target target, pid_t pid) {
+    const int baseline = settledFdCount(pid);
+    ASSERT_GT(baseline, 0);
+    ASSERT_LT(baseline, kFdLimit - 4) << "no room left for a connection";
+    UniqueFd fd = fault.connect(target);
+    ASSERT_TRUE(fd);
+    wire::MessageReader reader;
+    std::vector<UniqueFd> fds = openDevNull(wire::kMaxFds);
+    for (uint32_t round = 1; round <= 5; ++round) {
+        ASSERT_TRUE(sendRaw(fd.get(), query(round, wire::kMaxFds), rawFds(fds)));
+        EXPECT_EQ(STATUS_BAD_VALUE, replyStatus(fd.get(), &reader, round)) << round;
+    }
+    // The same connection is answered once a message fits.
+    ASSERT_TRUE(sendRaw(fd.get(), query(10, 1), {fds[0].get()}));
+    EXPECT_EQ(STATUS_OK, replyStatus(fd.get(), &reader, 10));
+    fd.reset();
+    int seen = 0;
+    EXPECT_TRUE(fdCountReturnsTo(pid, baseline, &seen)) << seen << " fds, baseline " << baseline;
+    EXPECT_TRUE(echoServed(fault.platform));
+}
+
+TEST(NearFdLimit, TheManagerDropsATruncatedMessageNotItself) {
+    if (!havePrlimit())
+        GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    FaultPlatform fault;
+    ASSERT_TRUE(fault.ready) << fault.platform.managerLog();
+    // Restarted under the limit on the same socket; the host registers again by itself.
+    fault.platform.killManager();
+    std::vector<std::string> argv = underFdLimit();
+    argv.insert(argv.end(), {servicemanagerBinary(), "--socket", fault.platform.socketPath()});
+    ChildOptions options;
+    options.stderrPath = fault.platform.directory() + "/limited-manager.log";
+    Child limited(argv, {}, options);
+    ASSERT_TRUE(limited.started());
+    ASSERT_TRUE(waitUntil([&] { return socketAccepts(fault.platform.socketPath()); }));
+    ASSERT_TRUE(fault.platform.waitForService("echo"));
+    overflowControlData(fault, Target::Manager, limited.pid());
+    EXPECT_TRUE(limited.running());
+}
+
+TEST(NearFdLimit, AServiceHostDropsATruncatedMessageNotItself) {
+    if (!havePrlimit())
+        GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    FaultPlatform fault({}, underFdLimit());
+    ASSERT_TRUE(fault.ready) << fault.platform.managerLog();
+    overflowControlData(fault, Target::Service, fault.host->pid());
+    EXPECT_TRUE(fault.host->running());
+    EXPECT_TRUE(fault.survives());
+}
+
+}  // namespace
