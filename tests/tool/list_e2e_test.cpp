@@ -51,6 +51,24 @@ TEST(ScriptedListTest, LinesForEveryKindOfAnswer) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Far more output than one buffer of textOut: every line must reach stdout, in order.
+TEST(ScriptedListTest, LongListingReachesStdoutWhole) {
+    std::vector<std::string> entries;
+    std::string expected = "Found 3000 services:\n";
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "service.number." + std::to_string(i);
+        entries.push_back((i % 2 ? "missing:" : "live:") + name);
+        expected +=
+            std::to_string(i) + "\t" + name + ": [" + (i % 2 ? "" : "orvex.test.IScripted") + "]\n";
+    }
+    ScriptedManager manager(entries);
+    ASSERT_TRUE(manager.ready());
+    RunResult r = manager.orvex({"list"});
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(ScriptedListTest, CheckAndCallSeeWhatTheLookupGives) {
     ScriptedManager manager({"live:first", "missing:gone"});
     ASSERT_TRUE(manager.ready());
