@@ -145,7 +145,9 @@ TEST(ParcelReceive, HostileBytesKeepTheValidPrefixAndCloseWhatIsLeft) {
             EXPECT_EQ(isOpen(raw[i]), i < kept) << "fd " << i;
         }
         // Reading item by item stops at the valid prefix, never past it.
+        size_t objects = 0;
         while (parcel.peekItem() != ParcelItem::None) {
+            objects += parcel.peekItem() == ParcelItem::Object;
             int32_t value;
             String16 text;
             UniqueFd fd;
@@ -165,6 +167,7 @@ TEST(ParcelReceive, HostileBytesKeepTheValidPrefixAndCloseWhatIsLeft) {
             }
         }
         EXPECT_EQ(parcel.readPosition(), input.validSize);
+        EXPECT_EQ(objects, kept) << "only the fds of valid Object items are kept";
         int32_t value;
         EXPECT_EQ(parcel.readInt32(&value), STATUS_NOT_ENOUGH_DATA);
         const std::string text = printed(parcel);
