@@ -11,6 +11,10 @@ src=$1 orvex=$2 servicemanager=$3 demo_services=$4
 source "$src/completion/orvex"
 complete -p orvex | grep -q -- '-F _orvex' || fail "orvex is not registered with complete -F"
 
+# A loaded machine (a sanitizer build under a parallel test run) may need more
+# than the one second an interactive user gets.
+export ORVEX_COMPLETION_TIMEOUT=20
+
 # compopt only works inside a real completion; record what the script asks of it.
 compopt() { nospace="$*"; }
 
