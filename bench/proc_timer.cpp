@@ -1,12 +1,16 @@
 // Times a whole program from outside: fork, exec, wait, on CLOCK_MONOTONIC, over
 // repeated runs after a warm-up, and reads each run's peak RSS from wait4.
 //
-//   orvex-bench-proc [--runs N] [--warmup N] [--status S] -- PROGRAM [ARGS...]
+//   orvex-bench-proc [--runs N] [--warmup N] [--status S] [--baseline PATH]
+//                    -- PROGRAM [ARGS...]
 //
 // Prints one line of key=value pairs: runs, median_us, p10_us, p90_us, min_us,
-// rss_kib (median of ru_maxrss) and rss_max_kib. The program's standard output goes
-// to /dev/null; a run that exits with another status than S (default 0) fails the
-// measurement, so a broken command cannot pass for a fast one.
+// rss_kib (median of ru_maxrss) and rss_max_kib. With --baseline, that program (no
+// arguments, e.g. /bin/true) runs alternately with PROGRAM and its median is
+// printed as baseline_us, so a machine shared with other work loads both alike.
+// The program's standard output goes to /dev/null; a run that exits with another
+// status than S (default 0) fails the measurement, so a broken command cannot pass
+// for a fast one.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
     int runs = 200;
     int warmup = 20;
     int expected = 0;
+    char* baseline = nullptr;
     int i = 1;
     for (; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) {
@@ -83,6 +88,8 @@ int main(int argc, char** argv) {
             warmup = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--status") == 0) {
             expected = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--baseline") == 0) {
+            baseline = argv[++i];
         } else {
             break;
         }
@@ -99,9 +106,20 @@ int main(int argc, char** argv) {
     if (devNull < 0)
         return 1;
 
+    char* baselineArgv[] = {baseline, nullptr};
     std::vector<int64_t> times;
+    std::vector<int64_t> baselineTimes;
     std::vector<long> rss;
     for (int n = 0; n < warmup + runs; ++n) {
+        if (baseline) {
+            Run base;
+            if (!runOnce(baselineArgv, devNull, &base) || base.status != 0) {
+                std::fprintf(stderr, "orvex-bench-proc: baseline %s failed\n", baseline);
+                return 1;
+            }
+            if (n >= warmup)
+                baselineTimes.push_back(base.ns);
+        }
         Run run;
         if (!runOnce(program, devNull, &run)) {
             std::perror("orvex-bench-proc");
@@ -119,11 +137,16 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "runs=%d median_us=%.1f p10_us=%.1f p90_us=%.1f min_us=%.1f rss_kib=%ld "
-        "rss_max_kib=%ld\n",
+        "rss_max_kib=%ld",
         runs, static_cast<double>(quantile(times, 0.5)) / 1000.0,
         static_cast<double>(quantile(times, 0.1)) / 1000.0,
         static_cast<double>(quantile(times, 0.9)) / 1000.0,
         static_cast<double>(quantile(times, 0.0)) / 1000.0, quantile(rss, 0.5),
         *std::max_element(rss.begin(), rss.end()));
+    if (baseline) {
+        std::printf(" baseline_us=%.1f",
+                    static_cast<double>(quantile(baselineTimes, 0.5)) / 1000.0);
+    }
+    std::printf("\n");
     return 0;
 }
