@@ -85,6 +85,9 @@ expect_reply "orvex call echo 1 intent c" "categories= component=" orvex call ec
 # Bash splits "action=open" into three words; the keys still follow it.
 expect_reply "orvex call echo 1 intent action=open l" "launchFlags=" \
     orvex call echo 1 intent action = open l
+# ... and the same when COMP_WORDBREAKS holds no '=' and the word stays whole.
+expect_reply "orvex call echo 1 intent action=open l" "launchFlags=" \
+    orvex call echo 1 intent action=open l
 # A value after '=' is not completed.
 expect_reply "orvex call echo 1 intent action=" "" orvex call echo 1 intent action =
 expect_reply "orvex call echo 1 intent data=x" "" orvex call echo 1 intent data = x
