@@ -167,6 +167,8 @@ Launch launch(const std::vector<std::string>& argv, const std::vector<std::strin
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (options.newProcessGroup)
+            setpgid(0, 0);
         if (getppid() != parent)
             _exit(127);
         // Fd 3 first, moving any of our own fds out of its way.
@@ -230,6 +232,8 @@ Launch launch(const std::vector<std::string>& argv, const std::vector<std::strin
         return result;
     }
     result.pid = pid;
+    if (options.newProcessGroup)
+        setpgid(pid, pid);  // also here, so the group exists when launch() returns
     if (execPipe[0] >= 0) {
         int error = 0;
         ssize_t n;
@@ -307,11 +311,15 @@ RunResult runProcess(const std::vector<std::string>& argv, const std::vector<std
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-             const ChildOptions& options) {
+             const ChildOptions& options)
+    : mOwnGroup(options.newProcessGroup) {
     mPid = launch(argv, extraEnv, options, false).pid;
 }
 
 Child::~Child() {
+    // A group of its own is killed whole: what the child started goes too.
+    if (mPid > 0 && mOwnGroup)
+        kill(-mPid, SIGKILL);
     if (mPid > 0 && !mStatus) {
         kill(mPid, SIGKILL);
         int raw = 0;
@@ -322,6 +330,10 @@ Child::~Child() {
 
 bool Child::signal(int sig) {
     return mPid > 0 && !mStatus && kill(mPid, sig) == 0;
+}
+
+bool Child::signalGroup(int sig) {
+    return mPid > 0 && !mStatus && kill(-mPid, sig) == 0;
 }
 
 std::optional<int> Child::wait(int timeoutMs) {

@@ -61,6 +61,9 @@ struct ChildOptions {
     // Set LISTEN_PID to the child's own pid (after fork, before exec), as a
     // supervisor does for socket activation.
     bool setListenPid = false;
+    // Start the child in a process group of its own (its pgid is its pid), so a
+    // test can signal it and everything it starts, as a terminal's Ctrl-C does.
+    bool newProcessGroup = false;
 };
 
 // A process started for the duration of a test. The destructor kills it (SIGKILL)
@@ -79,6 +82,8 @@ class Child {
     pid_t pid() const { return mPid; }
     // Sends `sig`; false when the child is gone.
     bool signal(int sig);
+    // Sends `sig` to the child's process group (see ChildOptions::newProcessGroup).
+    bool signalGroup(int sig);
     // Waits up to timeoutMs for the exit; the exit status (128 + signal when
     // killed), or nullopt when it is still running. Once reaped, returns the
     // same status again.
@@ -88,6 +93,7 @@ class Child {
 
   private:
     pid_t mPid = -1;
+    bool mOwnGroup = false;
     std::optional<int> mStatus;
 };
 
