@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform/host.h"
 #include "wire.h"
@@ -58,12 +59,19 @@ class HostConnection : public Watched {
     // Writes what the socket takes of the queued replies, without waiting.
     void flushQuietly();
 
+    // Held by the loop thread for its turn with the connection. The one-shot epoll
+    // arming already keeps turns apart; the lock, never contended, makes the order
+    // between one thread's turn and the next visible to the memory model (and to the
+    // thread sanitizer, which cannot see through the kernel's epoll).
+    std::mutex& turnLock() { return mTurn; }
+
   private:
     bool handleMessage(wire::Message& message, ConnectionOwner& owner);
     status_t acceptHandOver(Parcel& items, ConnectionOwner& owner);
     status_t clone(Parcel* reply, ConnectionOwner& owner);
     bool sendReply(uint32_t callId, status_t status, Parcel reply);
 
+    std::mutex mTurn;
     UniqueFd mFd;
     sp<LocalObject> mObject;
     CallerIdentity mCaller;

@@ -146,7 +146,9 @@ class HostState : public ConnectionOwner {
             mOptions = options;
     }
 
-    status_t start();
+    // `discardStaleStop`: a stop() made while no loop ran is forgotten. *generation
+    // (optional) is the count of completed stops when this loop started.
+    status_t start(bool discardStaleStop = true, uint64_t* generation = nullptr);
     status_t run();
     status_t addService(const String16& name, const sp<LocalObject>& object);
     status_t listen(const char* path, const sp<LocalObject>& object);
@@ -223,8 +225,10 @@ bool HostState::ensureEpollLocked() {
     return true;
 }
 
-status_t HostState::start() {
+status_t HostState::start(bool discardStaleStop, uint64_t* generation) {
     std::lock_guard<std::mutex> lock(mMutex);
+    if (generation != nullptr)
+        *generation = mGeneration;
     if (mPhase == Phase::Running)
         return STATUS_OK;
     if (mPhase == Phase::Stopping)
@@ -235,7 +239,8 @@ status_t HostState::start() {
         mSupervisor.join();  // a finished earlier run
     if (!ensureEpollLocked())
         return STATUS_NO_MEMORY;
-    drainEvent(mStopEvent.get());  // a stop() while nothing ran does not count
+    if (discardStaleStop)
+        drainEvent(mStopEvent.get());  // a stop() while nothing ran does not count
 
     // Process signals go to the application's threads, not to the loop's.
     sigset_t blocked;
@@ -271,14 +276,13 @@ status_t HostState::start() {
 }
 
 status_t HostState::run() {
-    status_t status = start();
-    if (status != STATUS_OK)
-        return status;
-    uint64_t generation;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        generation = mGeneration;
+        if (mPhase == Phase::Stopped && mStopEvent)
+            drainEvent(mStopEvent.get());  // a stop() while nothing ran does not count
     }
+    // The handlers go in before the loop starts, so a signal that comes once the
+    // loop answers calls always stops it cleanly.
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     action.sa_flags = SA_RESTART;
@@ -287,6 +291,13 @@ status_t HostState::run() {
     struct sigaction oldTerm {};
     ::sigaction(SIGINT, &action, &oldInt);
     ::sigaction(SIGTERM, &action, &oldTerm);
+    uint64_t generation = 0;
+    const status_t status = start(false, &generation);
+    if (status != STATUS_OK) {
+        ::sigaction(SIGINT, &oldInt, nullptr);
+        ::sigaction(SIGTERM, &oldTerm, nullptr);
+        return status;
+    }
 
     std::unique_lock<std::mutex> lock(mMutex);
     mStoppedCondition.wait(lock, [&] { return mGeneration != generation; });
@@ -306,6 +317,12 @@ status_t HostState::addConnection(UniqueFd fd, const sp<LocalObject>& object,
         return STATUS_BAD_VALUE;
     if (!setNonBlocking(fd.get()))
         return STATUS_BAD_VALUE;
+    auto connection =
+        std::make_unique<HostConnection>(std::move(fd), object, caller, role, registrationId);
+    {
+        // Publishes the new connection's state to whichever loop thread takes it first.
+        std::lock_guard<std::mutex> publish(connection->turnLock());
+    }
     std::lock_guard<std::mutex> lock(mMutex);
     if (mPhase == Phase::Stopping)
         return STATUS_DEAD_OBJECT;
@@ -313,8 +330,6 @@ status_t HostState::addConnection(UniqueFd fd, const sp<LocalObject>& object,
         return STATUS_LIMIT_REACHED;
     if (!ensureEpollLocked())
         return STATUS_NO_MEMORY;
-    auto connection =
-        std::make_unique<HostConnection>(std::move(fd), object, caller, role, registrationId);
     epoll_event event{};
     event.events = connection->wantedEvents();
     event.data.ptr = static_cast<Watched*>(connection.get());
@@ -347,16 +362,18 @@ void HostState::loopThread(int epollFd) {
                 break;
             case WatchKind::Connection: {
                 auto* connection = static_cast<HostConnection*>(watched);
-                if (!connection->service(event.events, *this)) {
-                    closeConnection(connection, epollFd);
-                    break;
+                std::unique_lock<std::mutex> turn(connection->turnLock());
+                if (connection->service(event.events, *this)) {
+                    epoll_event rearm{};
+                    rearm.events = connection->wantedEvents();
+                    rearm.data.ptr = watched;
+                    // Re-armed under the lock: the thread that takes the next event
+                    // waits for this turn to end before it may free the connection.
+                    if (::epoll_ctl(epollFd, EPOLL_CTL_MOD, connection->fd(), &rearm) == 0)
+                        break;
                 }
-                epoll_event rearm{};
-                rearm.events = connection->wantedEvents();
-                rearm.data.ptr = watched;
-                if (::epoll_ctl(epollFd, EPOLL_CTL_MOD, connection->fd(), &rearm) != 0) {
-                    closeConnection(connection, epollFd);
-                }
+                turn.unlock();
+                closeConnection(connection, epollFd);
                 break;
             }
         }
