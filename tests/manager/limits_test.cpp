@@ -141,3 +141,25 @@ TEST(ManagerLimits, AClientThatStopsReadingIsDroppedWhileOthersAreServed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ManagerLimits, QueuedBytesBoundNeverRefusesOneFullListing) {
+    // With the smallest bound, a reply listing every name at the longest length
+    // still goes out: the bound never drops a client that reads its replies.
+    TestPlatform platform({"--max-queued-bytes", "1", "--max-names", "4"});
+    ASSERT_TRUE(platform.ready());
+    RawClient client(platform.socketPath());
+    std::vector<UniqueFd> held(4);
+    for (size_t i = 0; i < held.size(); ++i) {
+        std::string name(kMaxServiceNameUnits - 1, 'q');
+        ASSERT_EQ(STATUS_OK, client.add(name + std::to_string(i), &held[i]));
+    }
+    for (int round = 0; round < 20; ++round) {
+        status_t status = STATUS_FAILED_CALL;
+        ASSERT_EQ(4u, client.list(&status).size());
+        ASSERT_EQ(STATUS_OK, status);
+    }
+}
+
+}  // namespace
