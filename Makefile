@@ -39,6 +39,12 @@ bench:
 	cmake --build build-bench -j$(JOBS)
 	scripts/run-benchmarks build-bench
 
+# The load test: 32 clients, a flooder and a non-reader against one host.
+load:
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_BENCH=ON -DORVEX_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-bench -j$(JOBS) --target orvex-load
+	build-bench/bench/load/orvex-load
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
