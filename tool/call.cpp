@@ -100,6 +100,8 @@ void callCommand(platform::ServiceManager& manager, int argc, char* const* argv,
     status_t called = object->invoke(code, data, &reply, 0);
     textOut << "Result: " << reply << "\n";
     if (called != platform::STATUS_OK) {
+        // The diagnostic follows the result line on a terminal shared by both streams.
+        textOut.flush();
         textErr << "orvex: Call to " << serviceWord << " failed: " << platform::statusText(called)
                 << "\n";
         if (*status != kExitUsage)

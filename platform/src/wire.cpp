@@ -155,8 +155,10 @@ uint8_t* MessageReader::buffer(size_t* length) {
     }
     size_t left = mMessage.header.dataSize - mDataFill;
     if (mDraining) {
-        *length = left < sizeof(mScratch) ? left : sizeof(mScratch);
-        return mScratch;
+        if (!mScratch)
+            mScratch.reset(new uint8_t[kScratchBytes]);
+        *length = left < kScratchBytes ? left : kScratchBytes;
+        return mScratch.get();
     }
     *length = left;
     return mDataStart + mDataFill;
@@ -220,7 +222,8 @@ status_t MessageReader::finishHeader() {
 }
 
 void MessageReader::finishMessage() {
-    if (mBadFds) mMessage.status = STATUS_BAD_VALUE;  // fds came with the data
+    if (mBadFds)
+        mMessage.status = STATUS_BAD_VALUE;  // fds came with the data
     if (mMessage.status == STATUS_OK) {
         // A parcel that does not decode whole keeps its valid prefix readable; the
         // receiver sees the rest as malformed.

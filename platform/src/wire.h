@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "platform/ipc.h"
@@ -88,7 +89,10 @@ class MessageReader {
     bool mComplete = false;
     std::vector<UniqueFd> mFds;
     Message mMessage;
-    uint8_t mScratch[4096];
+    // Made only when a message has to be thrown away: most connections never need it,
+    // and the manager holds one reader per registered name.
+    std::unique_ptr<uint8_t[]> mScratch;
+    static constexpr size_t kScratchBytes = 4096;
 };
 
 // One recvmsg into `reader` (MSG_CMSG_CLOEXEC, room for kMaxFds). STATUS_OK when
