@@ -10,9 +10,9 @@
 
 using namespace platform;
 
-struct Discard : TextOutput {
+static struct Discard : TextOutput {
     void emit(const char*, size_t) override {}
-};
+} discard;
 
 static bool copyItem(Parcel& in, ParcelItem item, Parcel& out, int32_t v = 0, String16 s = {}) {
     UniqueFd fd;
@@ -26,8 +26,10 @@ static bool copyItem(Parcel& in, ParcelItem item, Parcel& out, int32_t v = 0, St
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
     std::vector<UniqueFd> fds;
-    for (int i = 0, pair[2]; size > 0 && i < (data[0] & 7); ++i) {
+    for (int i = 0, pair[2]; i < (data[0] & 7); ++i) {
         const bool socket = (data[0] >> (3 + i % 5)) & 1 &&
                             socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
         fds.emplace_back(socket ? pair[0] : open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -35,15 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             close(pair[1]);  // a dead peer: the parcel must not care
     }
     Parcel parcel, again;
-    const size_t length = size - (size > 0);  // the bytes after the first
-    const status_t status = parcel.setData(data + (size > 0), length, std::move(fds));
-    Discard discard;
+    const status_t status = parcel.setData(data + 1, size - 1, std::move(fds));
     parcel.print(discard);
     while (parcel.peekItem() != ParcelItem::None && copyItem(parcel, parcel.peekItem(), again)) {
     }
     if (parcel.peekItem() != ParcelItem::None || again.dataSize() != parcel.validSize() ||
         memcmp(again.data(), data + 1, again.dataSize()) ||
-        (status == STATUS_OK && parcel.validSize() != length))
+        (status == STATUS_OK && parcel.validSize() != size - 1))
         abort();
     return 0;
 }

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const String8 encoded = utf8Of(units);
     if (String16(encoded.c_str(), encoded.size()) != units)
         abort();
-    if (!replaced && (encoded.size() != size || memcmp(encoded.c_str(), bytes, size) != 0))
+    if (!replaced &&
+        (encoded.size() != size || (size != 0 && memcmp(encoded.c_str(), bytes, size) != 0)))
         abort();
     // The C-string form stops at the first 0 byte and agrees with the length form.
     const std::string text(bytes, size);

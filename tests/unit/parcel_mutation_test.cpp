@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -109,7 +110,8 @@ class MutationHarness {
         ASSERT_EQ(parcel.readPosition(), parcel.validSize()) << what;
         ASSERT_EQ(objects, kept) << what;
         ASSERT_EQ(again.dataSize(), parcel.validSize()) << what;
-        ASSERT_EQ(std::memcmp(again.data(), bytes.data(), again.dataSize()), 0) << what;
+        ASSERT_TRUE(std::equal(again.data(), again.data() + again.dataSize(), bytes.begin()))
+            << what;
         if (status == STATUS_OK) {
             ASSERT_TRUE(whole) << what;
             ASSERT_EQ(kept, fdCount) << what;
