@@ -82,9 +82,10 @@ read -ra pc_flags < <(pkg-config --cflags --libs orvex-platform)
 # Both builds serve against the installed manager and answer the installed orvex.
 orvex=$prefix/bin/orvex
 start_manager "$prefix/sbin/servicemanager" "$orvex"
+# One after the other, so the listing's registration order is known.
 start_host "$scratch/hello-cmake/hello-service"
-start_host "$scratch/hello-pc" hello-pc
 wait_until bash -c '"$1" check hello | grep -qx "Service hello: found"' _ "$orvex"
+start_host "$scratch/hello-pc" hello-pc
 wait_until bash -c '"$1" check hello-pc | grep -qx "Service hello-pc: found"' _ "$orvex"
 
 uid=$(id -u)
