@@ -15,7 +15,8 @@ static bool replayFile(const std::filesystem::path& path) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return false;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     return true;
 }
@@ -27,12 +28,15 @@ int main(int argc, char** argv) {
         std::filesystem::path root(argv[i]);
         if (std::filesystem::is_directory(root, error)) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-                if (!entry.is_regular_file()) continue;
-                if (!replayFile(entry.path())) return 1;
+                if (!entry.is_regular_file())
+                    continue;
+                if (!replayFile(entry.path()))
+                    return 1;
                 ++count;
             }
         } else {
-            if (!replayFile(root)) return 1;
+            if (!replayFile(root))
+                return 1;
             ++count;
         }
     }

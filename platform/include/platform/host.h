@@ -25,14 +25,13 @@ struct CallerIdentity {
 };
 
 class LocalObject : public IObject {
-public:
+  public:
     explicit LocalObject(const String16& interfaceName);
 
     const String16& interfaceName() const { return mInterfaceName; }
 
     // Calls in this process go straight to dispatch(), with this process's identity.
-    status_t invoke(uint32_t code, const Parcel& data, Parcel* reply,
-                    uint32_t flags = 0) final;
+    status_t invoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0) final;
     status_t openConnection(UniqueFd* out) final;
     bool isRemote() const final { return false; }
 
@@ -43,7 +42,7 @@ public:
     status_t dispatch(uint32_t code, const Parcel& data, Parcel* reply,
                       const CallerIdentity& caller);
 
-protected:
+  protected:
     // The handler of one call. Returns STATUS_OK with *reply filled, or a failure,
     // which the caller receives as invoke()'s status (the reply is then not sent).
     // STATUS_UNKNOWN_CODE for codes it does not know. May run on any worker thread,
@@ -53,7 +52,7 @@ protected:
     // Whether calls must start with this object's interface token (default yes).
     virtual bool wantsInterfaceToken() const { return true; }
 
-private:
+  private:
     String16 mInterfaceName;
 };
 
@@ -63,7 +62,7 @@ struct HostOptions {
 
 // The process's host loop: one per process.
 class ServiceHost {
-public:
+  public:
     static ServiceHost& instance();
 
     // Sets the options; only before the loop starts.
@@ -91,7 +90,7 @@ public:
     status_t serveNewConnection(const sp<LocalObject>& object, const CallerIdentity& caller,
                                 UniqueFd* peer);
 
-private:
+  private:
     ServiceHost();
     struct State;
     State* mState;

@@ -51,7 +51,7 @@ enum class ParcelItem : uint32_t {
 // A parcel owns the fds of its Object items and closes those nobody took.
 // Not thread-safe; small parcels keep their bytes inline (no heap allocation).
 class Parcel {
-public:
+  public:
     Parcel();
     ~Parcel();
     Parcel(Parcel&& other) noexcept;
@@ -118,7 +118,7 @@ public:
     // "<malformed: N bytes at offset K>". `flags` is reserved (0).
     void print(TextOutput& out, unsigned int flags = 0) const;
 
-private:
+  private:
     status_t reserveItem(size_t bytes, uint8_t** at);
     status_t writeString(ParcelItem tag, const String16& text);
     status_t readString(ParcelItem tag, String16* out) const;
@@ -132,7 +132,7 @@ private:
     size_t mValidSize = 0;
     mutable size_t mReadPos = 0;
     std::vector<UniqueFd> mFds;
-    size_t mNextFd = 0;  // fd index of the first Object item at or after mFdScanPos
+    size_t mNextFd = 0;     // fd index of the first Object item at or after mFdScanPos
     size_t mFdScanPos = 0;  // an item boundary at or before the read position
 };
 
@@ -152,7 +152,7 @@ constexpr uint32_t kLastReservedCode = 0x5FFFFFFF;
 constexpr uint32_t FLAG_ONEWAY = 0x1;  // no reply is sent or awaited
 
 class IObject : public RefBase {
-public:
+  public:
     // Sends one call and waits for its reply (unless FLAG_ONEWAY). Returns STATUS_OK
     // with *reply filled (reply may be null for a one-way call), or the call's
     // failure: the object's own status, STATUS_DEAD_OBJECT when the peer is gone
@@ -178,7 +178,7 @@ constexpr const char* kServiceManagerEnv = "ORVEX_SERVICE_MANAGER";
 constexpr const char* kDefaultServiceManagerPath = "/run/orvex/servicemanager";
 
 class ServiceManager : public RefBase {
-public:
+  public:
     explicit ServiceManager(sp<IObject> object) : mObject(std::move(object)) {}
 
     // The object registered under `name`, or null when none is (or on any failure).
@@ -192,7 +192,7 @@ public:
 
     const sp<IObject>& object() const { return mObject; }
 
-private:
+  private:
     sp<IObject> mObject;
 };
 

@@ -18,7 +18,7 @@ namespace platform {
 // String16
 
 class String16 {
-public:
+  public:
     String16() = default;
     // Decodes UTF-8 up to the terminating 0 byte. Code points beyond U+FFFF become
     // surrogate pairs; each malformed sequence (bad lead byte, missing or bad
@@ -42,7 +42,7 @@ public:
     bool operator!=(const String16& other) const { return mUnits != other.mUnits; }
     bool operator<(const String16& other) const { return mUnits < other.mUnits; }
 
-private:
+  private:
     std::u16string mUnits;
 };
 
@@ -50,7 +50,7 @@ private:
 // String8
 
 class String8 {
-public:
+  public:
     String8() = default;
     explicit String8(const char* text) { append(text); }
     String8(const char* text, size_t length) : mBytes(text, length) {}
@@ -68,7 +68,7 @@ public:
     bool operator==(const String8& other) const { return mBytes == other.mBytes; }
     bool operator!=(const String8& other) const { return mBytes != other.mBytes; }
 
-private:
+  private:
     std::string mBytes;
 };
 
@@ -81,7 +81,7 @@ String8 utf8Of(const String16& text);
 // An ordered sequence that owns its elements.
 template <typename T>
 class Vector {
-public:
+  public:
     size_t size() const { return mItems.size(); }
     bool empty() const { return mItems.empty(); }
     const T& operator[](size_t index) const { return mItems[index]; }
@@ -92,7 +92,7 @@ public:
     auto begin() const { return mItems.begin(); }
     auto end() const { return mItems.end(); }
 
-private:
+  private:
     std::vector<T> mItems;
 };
 
@@ -103,21 +103,22 @@ private:
 // and the last release deletes the object. The counts are atomic: references may be
 // taken and released on any thread.
 class RefBase {
-public:
+  public:
     void incStrong() const { mStrong.fetch_add(1, std::memory_order_relaxed); }
     void decStrong() const {
-        if (mStrong.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+        if (mStrong.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
     }
     int32_t strongCount() const { return mStrong.load(std::memory_order_relaxed); }
 
     RefBase(const RefBase&) = delete;
     RefBase& operator=(const RefBase&) = delete;
 
-protected:
+  protected:
     RefBase() = default;
     virtual ~RefBase() = default;
 
-private:
+  private:
     mutable std::atomic<int32_t> mStrong{0};
 };
 
@@ -125,11 +126,12 @@ private:
 // destruction or reassignment releases one.
 template <typename T>
 class sp {
-public:
+  public:
     sp() = default;
     sp(std::nullptr_t) {}
     sp(T* object) : mObject(object) {
-        if (mObject) mObject->incStrong();
+        if (mObject)
+            mObject->incStrong();
     }
     sp(const sp& other) : sp(other.mObject) {}
     sp(sp&& other) noexcept : mObject(std::exchange(other.mObject, nullptr)) {}
@@ -167,14 +169,15 @@ public:
     bool operator!=(const sp& other) const { return mObject != other.mObject; }
 
     void clear() {
-        if (T* old = std::exchange(mObject, nullptr)) old->decStrong();
+        if (T* old = std::exchange(mObject, nullptr))
+            old->decStrong();
     }
     void swap(sp& other) noexcept { std::swap(mObject, other.mObject); }
 
     // Hands the reference to the caller without releasing it.
     [[nodiscard]] T* release() { return std::exchange(mObject, nullptr); }
 
-private:
+  private:
     T* mObject = nullptr;
 };
 
@@ -182,7 +185,7 @@ private:
 // Text streams
 
 class TextOutput {
-public:
+  public:
     virtual ~TextOutput() = default;
     // Appends `length` bytes to the stream.
     virtual void emit(const char* text, size_t length) = 0;
@@ -190,9 +193,9 @@ public:
     virtual void flush() {}
 };
 
-TextOutput& operator<<(TextOutput& out, const char* text);  // up to the 0 byte
-TextOutput& operator<<(TextOutput& out, unsigned int value);  // decimal digits
-TextOutput& operator<<(TextOutput& out, int value);           // decimal, with '-'
+TextOutput& operator<<(TextOutput& out, const char* text);     // up to the 0 byte
+TextOutput& operator<<(TextOutput& out, unsigned int value);   // decimal digits
+TextOutput& operator<<(TextOutput& out, int value);            // decimal, with '-'
 TextOutput& operator<<(TextOutput& out, const String8& text);  // its bytes
 
 // The two process streams. textOut (standard output) is buffered and flushed when

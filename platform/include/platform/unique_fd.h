@@ -10,12 +10,13 @@ namespace platform {
 // Move-only; closes its descriptor when destroyed or reset. A default-constructed
 // UniqueFd holds nothing (-1).
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : mFd(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : mFd(other.release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(other.release());
+        if (this != &other)
+            reset(other.release());
         return *this;
     }
     UniqueFd(const UniqueFd&) = delete;
@@ -30,10 +31,11 @@ public:
 
     void reset(int fd = -1) {
         int old = std::exchange(mFd, fd);
-        if (old >= 0) ::close(old);
+        if (old >= 0)
+            ::close(old);
     }
 
-private:
+  private:
     int mFd = -1;
 };
 
