@@ -294,19 +294,24 @@ status_t readOnce(int fd, MessageReader* reader) {
     return reader->commit(static_cast<size_t>(got), std::move(fds), truncated);
 }
 
-status_t readMessage(int fd, MessageReader* reader, int64_t deadlineMs) {
-    while (!reader->hasMessage()) {
-        status_t status = readOnce(fd, reader);
-        if (status == STATUS_WOULD_BLOCK) {
-            status = waitFor(fd, POLLIN, deadlineMs);
-            if (status != STATUS_OK)
-                return status;
-            continue;
-        }
+// Runs `step` until `done()`, waiting for `events` on `fd` whenever a step would
+// block. Returns the first failure of a step or of the wait.
+template <typename Step, typename Done>
+status_t stepUntil(int fd, short events, int64_t deadlineMs, Step step, Done done) {
+    while (!done()) {
+        status_t status = step();
+        if (status == STATUS_WOULD_BLOCK)
+            status = waitFor(fd, events, deadlineMs);
         if (status != STATUS_OK)
             return status;
     }
     return STATUS_OK;
+}
+
+status_t readMessage(int fd, MessageReader* reader, int64_t deadlineMs) {
+    return stepUntil(
+        fd, POLLIN, deadlineMs, [&] { return readOnce(fd, reader); },
+        [&] { return reader->hasMessage(); });
 }
 
 // ---------------------------------------------------------------------------------
@@ -322,18 +327,9 @@ status_t sendMessage(int fd, Header header, const Parcel& data, int64_t deadline
     encodeHeader(header, encoded);
     size_t total = kHeaderSize + data.dataSize();
     size_t sent = 0;
-    while (sent < total) {
-        status_t status = sendSome(fd, encoded, data, &sent);
-        if (status == STATUS_WOULD_BLOCK) {
-            status = waitFor(fd, POLLOUT, deadlineMs);
-            if (status != STATUS_OK)
-                return status;
-            continue;
-        }
-        if (status != STATUS_OK)
-            return status;
-    }
-    return STATUS_OK;
+    return stepUntil(
+        fd, POLLOUT, deadlineMs, [&] { return sendSome(fd, encoded, data, &sent); },
+        [&] { return sent == total; });
 }
 
 MessageWriter::MessageWriter(size_t maxQueuedBytes) : mMaxQueued(maxQueuedBytes) {}
