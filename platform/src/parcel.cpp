@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "parcel_buffer.h"
 #include "parcel_format.h"
 #include "platform/ipc.h"
 
@@ -30,7 +31,7 @@ using parcel_format::stringItemBytes;
 Parcel::Parcel() = default;
 
 Parcel::~Parcel() {
-    delete[] mHeap;
+    parcel_buffer::release(mHeap, mCapacity);
 }
 
 Parcel::Parcel(Parcel&& other) noexcept {
@@ -40,7 +41,7 @@ Parcel::Parcel(Parcel&& other) noexcept {
 Parcel& Parcel::operator=(Parcel&& other) noexcept {
     if (this == &other)
         return *this;
-    delete[] mHeap;
+    parcel_buffer::release(mHeap, mCapacity);
     mHeap = std::exchange(other.mHeap, nullptr);
     mCapacity = std::exchange(other.mCapacity, kInlineBytes);
     mSize = std::exchange(other.mSize, 0);
@@ -75,16 +76,16 @@ status_t Parcel::reserveItem(size_t bytes, uint8_t** at) {
         return STATUS_TOO_LARGE;
     const size_t needed = mSize + bytes;
     if (needed > mCapacity) {
-        size_t capacity = mCapacity;
-        while (capacity < needed)
-            capacity *= 2;
+        // Doubling keeps many small writes linear; one big item gets just its size
+        // (doubling past it would double the memory a 1 MiB string costs).
+        size_t capacity = mCapacity * 2 > needed ? mCapacity * 2 : needed;
         if (capacity > kParcelMaxBytes)
             capacity = kParcelMaxBytes;
-        uint8_t* grown = new (std::nothrow) uint8_t[capacity];
+        uint8_t* grown = parcel_buffer::acquire(capacity, &capacity);
         if (grown == nullptr)
             return STATUS_NO_MEMORY;
         std::memcpy(grown, data(), mSize);
-        delete[] mHeap;
+        parcel_buffer::release(mHeap, mCapacity);
         mHeap = grown;
         mCapacity = capacity;
     }
@@ -190,16 +191,17 @@ status_t Parcel::readString(ParcelItem tag, String16* out) const {
         return STATUS_BAD_TYPE;
     const size_t units = loadWord(at + kWord);
     const uint8_t* payload = at + 2 * kWord;
-    std::u16string buffer(units, u'\0');
     if constexpr (std::endian::native == std::endian::little) {
-        if (units != 0)
-            std::memcpy(buffer.data(), payload, units * 2);
+        // The units are stored as they are in memory: one copy, straight into the
+        // string (the payload sits on a word boundary, so it is aligned for char16_t).
+        *out = String16(reinterpret_cast<const char16_t*>(payload), units);
     } else {
+        std::u16string buffer(units, u'\0');
         for (size_t i = 0; i < units; ++i) {
             buffer[i] = static_cast<char16_t>(payload[2 * i] | payload[2 * i + 1] << 8);
         }
+        *out = String16(buffer.data(), units);
     }
-    *out = String16(buffer.data(), units);
     mReadPos += length;
     return STATUS_OK;
 }
@@ -284,12 +286,13 @@ uint8_t* Parcel::prepareReceive(size_t size) {
     if (size > kParcelMaxBytes)
         return nullptr;
     if (size > mCapacity) {
-        uint8_t* grown = new (std::nothrow) uint8_t[size];
+        size_t capacity = 0;
+        uint8_t* grown = parcel_buffer::acquire(size, &capacity);
         if (grown == nullptr)
             return nullptr;
-        delete[] mHeap;
+        parcel_buffer::release(mHeap, mCapacity);
         mHeap = grown;
-        mCapacity = size;
+        mCapacity = capacity;
     }
     mSize = size;
     return mHeap != nullptr ? mHeap : mInline;

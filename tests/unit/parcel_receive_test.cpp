@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,48 @@ TEST(ParcelReceive, ReusingAParcelForHostileBytesClosesItsOldFds) {
     EXPECT_EQ(parcel.setData(garbage, sizeof(garbage)), STATUS_BAD_VALUE);
     EXPECT_FALSE(isOpen(raw));
     EXPECT_EQ(printed(parcel), "Parcel(<malformed: 3 bytes at offset 0>)");
+}
+
+TEST(ParcelReceive, LargeBuffersHandedOnBetweenParcelsCarryNoOldBytes) {
+    // Large buffers are kept and handed to later parcels (on the same thread or,
+    // once freed there, another): each parcel must see only its own items.
+    auto bigString = [](size_t units, char16_t unit) {
+        std::u16string text(units, unit);
+        return String16(text.data(), text.size());
+    };
+    auto check = [&](size_t units, char16_t unit) {
+        Parcel sent;
+        ASSERT_EQ(STATUS_OK, sent.writeInt32(static_cast<int32_t>(units)));
+        ASSERT_EQ(STATUS_OK, sent.writeString16(bigString(units, unit)));
+        Parcel received;
+        ASSERT_EQ(STATUS_OK, received.setData(sent.data(), sent.dataSize()));
+        int32_t count = 0;
+        ASSERT_EQ(STATUS_OK, received.readInt32(&count));
+        String16 text;
+        ASSERT_EQ(STATUS_OK, received.readString16(&text));
+        ASSERT_EQ(units, static_cast<size_t>(count));
+        ASSERT_EQ(bigString(units, unit), text);
+        EXPECT_EQ(ParcelItem::None, received.peekItem());
+    };
+    // Shrinking and growing, so a big kept buffer serves a smaller parcel and then a
+    // parcel must grow past what it was given.
+    const size_t sizes[] = {512 * 1024, 40 * 1024, 300 * 1024, 1000 * 1024 / 2 * 2, 20 * 1024};
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i)
+            check(sizes[i], static_cast<char16_t>(u'a' + i + round));
+    }
+    // A parcel made here and freed on another thread, and the other way round.
+    Parcel mine;
+    ASSERT_EQ(STATUS_OK, mine.writeString16(bigString(100 * 1024, u'm')));
+    Parcel theirs;
+    std::thread other([&] {
+        Parcel gone = std::move(mine);
+        ASSERT_EQ(STATUS_OK, theirs.writeString16(bigString(200 * 1024, u't')));
+        check(150 * 1024, u'o');
+    });
+    other.join();
+    check(90 * 1024, u'h');
+    EXPECT_EQ(bigString(200 * 1024, u't'), theirs.readString16());
 }
 
 TEST(ParcelReceive, SocketEndsTravelAsObjects) {
