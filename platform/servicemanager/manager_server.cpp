@@ -34,8 +34,6 @@ namespace {
 
 // The manager's calls carry a name or two; nothing legitimate comes near this.
 constexpr size_t kMaxRequestBytes = 64u << 10;
-// Reads served for one connection per wakeup, so a busy peer cannot starve others.
-constexpr int kReadsPerWakeup = 32;
 constexpr uint64_t kListenerId = 1;
 constexpr uint64_t kSignalId = 2;
 constexpr uint64_t kFirstConnectionId = 16;
@@ -260,19 +258,28 @@ void ManagerServer::handleEvent(uint64_t id, uint32_t events) {
 }
 
 bool ManagerServer::readFrom(Connection& connection) {
-    for (int i = 0; i < kReadsPerWakeup; ++i) {
-        status_t status = wire::readOnce(connection.fd.get(), &connection.reader);
+    // The messages of one read per wakeup (a read-ahead holds a few small ones at
+    // most), or less when the socket runs dry: the loop is level-triggered, so
+    // whatever else is queued brings the next wakeup at once, without a read into
+    // EAGAIN after every call, and the other peers get their turn in between.
+    for (;;) {
+        bool drained = false;
+        status_t status = wire::readOnce(connection.fd.get(), &connection.reader, &drained);
         if (status == STATUS_WOULD_BLOCK)
             return true;
         if (status != STATUS_OK)
             return false;
-        while (connection.reader.hasMessage()) {
-            wire::Message message = connection.reader.take();
-            if (!handleMessage(connection, message))
-                return false;
+        if (connection.reader.hasMessage()) {
+            while (connection.reader.hasMessage()) {
+                wire::Message message = connection.reader.take();
+                if (!handleMessage(connection, message))
+                    return false;
+            }
+            return connection.reader.error() == STATUS_OK;
         }
+        if (drained)
+            return true;
     }
-    return true;
 }
 
 bool ManagerServer::handleMessage(Connection& connection, wire::Message& message) {
@@ -347,6 +354,9 @@ status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
     header.kind = wire::kKindCall;
     header.code = kHostConnect;
     header.flags = FLAG_ONEWAY;
+    // Sent before the reply, so a client never holds an end whose host end is not yet
+    // on its way to the host: if the manager dies right after answering, the host
+    // still gets the connection.
     if (!send(*host, header, std::move(connect))) {
         closeConnection(host->id, "host stopped reading");
         return reply->writeObjectFd(UniqueFd());

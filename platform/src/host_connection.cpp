@@ -50,21 +50,30 @@ bool HostConnection::service(uint32_t events, ConnectionOwner& owner) {
     if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
         return true;
 
-    int calls = 0;
-    while (calls < kMaxCallsPerTurn) {
-        const status_t status = wire::readOnce(mFd.get(), &mReader);
+    // Reads until calls have been handled or the socket is empty. The turn ends there
+    // rather than reading on into an EAGAIN: a caller waits for its reply before it
+    // sends again, and when more is queued the re-arm reports it at once (it is
+    // level-triggered), which also lets other connections in between. The calls
+    // handled are those one read brought (a read-ahead holds a few small ones at
+    // most), since nothing would report the ones left in the reader.
+    for (;;) {
+        bool drained = false;
+        const status_t status = wire::readOnce(mFd.get(), &mReader, &drained);
         if (status == STATUS_WOULD_BLOCK)
             return true;
         if (status != STATUS_OK)
             return false;
-        while (mReader.hasMessage()) {
-            wire::Message message = mReader.take();
-            ++calls;
-            if (!handleMessage(message, owner))
-                return false;
+        if (mReader.hasMessage()) {
+            while (mReader.hasMessage()) {
+                wire::Message message = mReader.take();
+                if (!handleMessage(message, owner))
+                    return false;
+            }
+            return mReader.error() == STATUS_OK;
         }
+        if (drained)
+            return true;
     }
-    return true;  // more may be waiting: the level-triggered re-arm reports it again
 }
 
 bool HostConnection::handleMessage(wire::Message& message, ConnectionOwner& owner) {

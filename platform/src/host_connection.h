@@ -37,11 +37,8 @@ class HostConnection : public Watched {
     // Most bytes of replies queued for a caller that is not reading them: four 1 MiB
     // replies. Past it the caller is dropped rather than waited on.
     static constexpr size_t kMaxQueuedReplyBytes = 4u << 20;
-    // Most calls handled in one turn before the connection goes back to the epoll set,
-    // so one busy caller cannot keep a loop thread from the others.
-    static constexpr int kMaxCallsPerTurn = 32;
 
-    // `fd` must be non-blocking.
+    // Every read and write on `fd` passes MSG_DONTWAIT, so it may be in either mode.
     HostConnection(UniqueFd fd, sp<LocalObject> object, const CallerIdentity& caller,
                    ConnectionRole role, uint64_t registrationId);
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "remote_call.h"
 #include "reserved_codes.h"
@@ -73,8 +74,13 @@ class RemoteObject final : public IObject {
         if (flags & FLAG_ONEWAY)
             return STATUS_OK;
 
+        // The reply cannot be there before the host has run the call: wait first.
+        // (A late reply to an earlier call that timed out may be; it is read and
+        // dropped all the same.)
+        wire::FirstStep first = wire::FirstStep::Wait;
         for (;;) {
-            status = wire::readMessage(mConnection.get(), &mReader, deadline);
+            status = wire::readMessage(mConnection.get(), &mReader, deadline,
+                                       std::exchange(first, wire::FirstStep::Read));
             if (status == STATUS_TIMED_OUT)
                 return STATUS_TIMED_OUT;  // reader keeps its place
             if (status != STATUS_OK) {

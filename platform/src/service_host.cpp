@@ -15,7 +15,6 @@
 // frees the connections and listening sockets, so nothing is freed under a thread
 // still using it.
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -87,11 +86,6 @@ void drainEvent(int fd) {
     uint64_t count;
     while (::read(fd, &count, sizeof(count)) > 0) {
     }
-}
-
-bool setNonBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 struct Listener : Watched {
@@ -184,7 +178,7 @@ class HostState : public ConnectionOwner {
     bool ensureEpollLocked();
     void loopThread(int epollFd);
     void acceptAll(Listener* listener, int epollFd);
-    void closeConnection(HostConnection* connection, int epollFd);
+    void closeConnection(HostConnection* connection);
     void supervisorThread();
     int msUntilNextAttempt();
     void retryRegistrations();
@@ -315,8 +309,6 @@ status_t HostState::addConnection(UniqueFd fd, const sp<LocalObject>& object,
                                   uint64_t registrationId) {
     if (!fd || !object)
         return STATUS_BAD_VALUE;
-    if (!setNonBlocking(fd.get()))
-        return STATUS_BAD_VALUE;
     auto connection =
         std::make_unique<HostConnection>(std::move(fd), object, caller, role, registrationId);
     {
@@ -373,7 +365,7 @@ void HostState::loopThread(int epollFd) {
                         break;
                 }
                 turn.unlock();
-                closeConnection(connection, epollFd);
+                closeConnection(connection);
                 break;
             }
         }
@@ -409,8 +401,9 @@ void HostState::acceptAll(Listener* listener, int epollFd) {
     (void)::epoll_ctl(epollFd, EPOLL_CTL_MOD, listener->fd.get(), &rearm);
 }
 
-void HostState::closeConnection(HostConnection* connection, int epollFd) {
-    (void)::epoll_ctl(epollFd, EPOLL_CTL_DEL, connection->fd(), nullptr);
+void HostState::closeConnection(HostConnection* connection) {
+    // No EPOLL_CTL_DEL: the fd is the connection's only reference to its socket, so
+    // closing it (in the destructor below) takes it out of the epoll set.
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mConnections.erase(connection);

@@ -1,10 +1,10 @@
 // Framed messages over AF_UNIX stream sockets.
 //
-// The reader is a small state machine (header, then data) that never asks for bytes
-// past the end of the part it is in, which is what keeps fds aligned with their
-// message (see wire.h). Errno is turned into a status here and nowhere else in the
-// transport. All sends use MSG_NOSIGNAL: a peer that has gone away is a
-// STATUS_DEAD_OBJECT, never a SIGPIPE.
+// The reader is a small state machine (header, then data) that reads ahead only at
+// a message boundary and otherwise asks for exactly the rest of the part it is in,
+// which is what keeps fds aligned with their message (see wire.h). Errno is turned into a status
+// here and nowhere else in the transport. All sends use MSG_NOSIGNAL: a peer that has gone away is
+// a STATUS_DEAD_OBJECT, never a SIGPIPE.
 #include "wire.h"
 
 #include <errno.h>
@@ -13,6 +13,9 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
+
+#include <cstring>
+#include <utility>
 
 namespace platform::wire {
 
@@ -149,10 +152,31 @@ int64_t monotonicMs() {
 MessageReader::MessageReader(size_t maxDataBytes) : mMaxData(maxDataBytes) {}
 
 uint8_t* MessageReader::buffer(size_t* length) {
+    mReadingAhead = false;
     if (!mInData) {
-        *length = kHeaderSize - mHeaderFill;
-        return mHeaderBytes + mHeaderFill;
+        const size_t have = buffered();
+        if (have == 0) {
+            // A message boundary: read ahead. Fds no header claimed are stale now.
+            mAheadStart = 0;
+            mAheadEnd = 0;
+            mAheadFdsPending = false;
+            mAheadFds.clear();
+            mReadingAhead = true;
+            *length = kAheadBytes;
+            return mAhead;
+        }
+        // Part of a header is here: ask for exactly the rest, right after it.
+        if (mAheadStart != 0) {
+            ::memmove(mAhead, mAhead + mAheadStart, have);
+            if (mAheadFdsPending)
+                mAheadFdsAt -= mAheadStart;  // they belong to this header or none
+            mAheadStart = 0;
+            mAheadEnd = have;
+        }
+        *length = kHeaderSize - have;
+        return mAhead + have;
     }
+    // Buffered data was consumed before this is asked for (parse()).
     size_t left = mMessage.header.dataSize - mDataFill;
     if (mDraining) {
         if (!mScratch)
@@ -164,25 +188,42 @@ uint8_t* MessageReader::buffer(size_t* length) {
     return mDataStart + mDataFill;
 }
 
+// Where the last header that starts in the read-ahead bytes [0, mAheadEnd) begins,
+// walking the headers from the boundary the read started at.
+size_t MessageReader::lastHeaderStart() const {
+    size_t start = 0;
+    for (;;) {
+        if (mAheadEnd - start < kHeaderSize)
+            return start;
+        const uint64_t next = start + kHeaderSize + uint64_t{loadWord(mAhead + start + 16)};
+        if (next >= mAheadEnd)
+            return start;
+        start = static_cast<size_t>(next);
+    }
+}
+
 status_t MessageReader::commit(size_t n, std::vector<UniqueFd> fds, bool truncated) {
+    if (mError != STATUS_OK)
+        return mError;
     if (mComplete)
         return STATUS_BAD_VALUE;  // take() the last message first
-    if (truncated)
-        mBadFds = true;
-    if (!fds.empty()) {
-        // Fds belong with the header; arriving with the data they are a peer's fault.
-        if (mInData || mFds.size() + fds.size() > kMaxFds) {
-            mBadFds = true;
-        } else {
-            for (UniqueFd& fd : fds)
-                mFds.push_back(std::move(fd));
+    if (mReadingAhead) {
+        mReadingAhead = false;
+        mAheadEnd = n;
+        if (!fds.empty() || truncated) {
+            mAheadFdsPending = true;
+            mAheadFdsBad = truncated || fds.size() > kMaxFds;
+            mAheadFds = std::move(fds);
+            mAheadFdsAt = lastHeaderStart();
         }
+        return parse();
     }
+    // An exact read of the rest of a header or payload: no fds belong here.
+    if (!fds.empty() || truncated)
+        mBadFds = true;  // the fds close with `fds`
     if (!mInData) {
-        mHeaderFill += n;
-        if (mHeaderFill < kHeaderSize)
-            return STATUS_OK;
-        return finishHeader();
+        mAheadEnd += n;
+        return parse();
     }
     mDataFill += n;
     if (mDataFill == mMessage.header.dataSize)
@@ -190,8 +231,43 @@ status_t MessageReader::commit(size_t n, std::vector<UniqueFd> fds, bool truncat
     return STATUS_OK;
 }
 
-status_t MessageReader::finishHeader() {
-    Header header = decodeHeader(mHeaderBytes);
+status_t MessageReader::parse() {
+    while (!mComplete) {
+        if (!mInData) {
+            if (buffered() < kHeaderSize)
+                return STATUS_OK;
+            if (mAheadFdsPending && mAheadFdsAt == mAheadStart) {
+                mAheadFdsPending = false;
+                mFds = std::move(mAheadFds);
+                mAheadFds.clear();
+                if (mAheadFdsBad)
+                    mBadFds = true;
+            }
+            const uint8_t* header = mAhead + mAheadStart;
+            mAheadStart += kHeaderSize;
+            if (status_t status = finishHeader(header); status != STATUS_OK) {
+                mError = status;
+                return status;
+            }
+            continue;
+        }
+        const size_t have = buffered();
+        if (have == 0)
+            return STATUS_OK;
+        const size_t left = mMessage.header.dataSize - mDataFill;
+        const size_t take = have < left ? have : left;
+        if (!mDraining)
+            ::memcpy(mDataStart + mDataFill, mAhead + mAheadStart, take);
+        mAheadStart += take;
+        mDataFill += take;
+        if (mDataFill == mMessage.header.dataSize)
+            finishMessage();
+    }
+    return STATUS_OK;
+}
+
+status_t MessageReader::finishHeader(const uint8_t* bytes) {
+    Header header = decodeHeader(bytes);
     if ((header.kind != kKindCall && header.kind != kKindReply) ||
         header.dataSize > kMaxDrainBytes || header.fdCount > kMaxFds) {
         return STATUS_BAD_VALUE;
@@ -238,21 +314,22 @@ void MessageReader::finishMessage() {
 Message MessageReader::take() {
     Message out = std::move(mMessage);
     mMessage = Message();
-    mHeaderFill = 0;
     mDataFill = 0;
     mDataStart = nullptr;
     mInData = false;
     mDraining = false;
     mBadFds = false;
     mComplete = false;
+    if (buffered() > 0)
+        (void)parse();  // the next message may be here already; a failure stays in mError
     return out;
 }
 
 bool MessageReader::midMessage() const {
-    return !mComplete && (mHeaderFill > 0 || mInData);
+    return !mComplete && (buffered() > 0 || mInData);
 }
 
-status_t readOnce(int fd, MessageReader* reader) {
+status_t readOnce(int fd, MessageReader* reader, bool* drained) {
     size_t length = 0;
     uint8_t* at = reader->buffer(&length);
     struct iovec part = {at, length};
@@ -291,6 +368,8 @@ status_t readOnce(int fd, MessageReader* reader) {
     bool truncated = (message.msg_flags & MSG_CTRUNC) != 0;
     if (got == 0)
         return STATUS_DEAD_OBJECT;  // fds (if any) close with `fds`
+    if (drained != nullptr)
+        *drained = static_cast<size_t>(got) < length;
     return reader->commit(static_cast<size_t>(got), std::move(fds), truncated);
 }
 
@@ -308,10 +387,19 @@ status_t stepUntil(int fd, short events, int64_t deadlineMs, Step step, Done don
     return STATUS_OK;
 }
 
-status_t readMessage(int fd, MessageReader* reader, int64_t deadlineMs) {
-    return stepUntil(
-        fd, POLLIN, deadlineMs, [&] { return readOnce(fd, reader); },
-        [&] { return reader->hasMessage(); });
+status_t readMessage(int fd, MessageReader* reader, int64_t deadlineMs, FirstStep first) {
+    // A short read means the socket is empty for now: the next step waits rather
+    // than reading again into an EAGAIN.
+    bool wait = first == FirstStep::Wait;
+    const status_t status = stepUntil(
+        fd, POLLIN, deadlineMs,
+        [&]() -> status_t {
+            if (std::exchange(wait, false))
+                return STATUS_WOULD_BLOCK;
+            return readOnce(fd, reader, &wait);
+        },
+        [&] { return reader->hasMessage() || reader->error() != STATUS_OK; });
+    return status != STATUS_OK ? status : reader->error();
 }
 
 // ---------------------------------------------------------------------------------

@@ -4,10 +4,10 @@
 // parcel's fds travel as SCM_RIGHTS with the message's first byte. A stream socket
 // (rather than a datagram one) lets a 1 MiB parcel through without raising socket
 // buffer limits. The kernel hands fds over with the read that takes the first byte
-// of the segment they were sent with and never merges a read across that point, so
-// the reader never reads past the end of the current header or payload: the fds of
-// a message then always arrive while its header is being read, and fds arriving at
-// any other moment are a peer's fault.
+// of the segment they were sent with, and ends that read right after the segment,
+// so a read never brings the fds of a message whose first byte it does not hold:
+// the reader (below) uses that to tell which message fds belong to, and fds arriving
+// at any other moment are a peer's fault.
 #pragma once
 
 #include <cstddef>
@@ -55,12 +55,21 @@ struct Message {
 };
 
 // Decodes one direction of a connection, however the bytes are split.
+//
+// At a message boundary the reader offers kAheadBytes at once, so a small message
+// (a header and its parcel, sent with one sendmsg) comes in one read; whatever of
+// the following messages came with it stays buffered for the next take(). Past the
+// read-ahead it asks for exactly the rest of the current header or payload, so a
+// large payload goes straight into its parcel and no read but a read-ahead one can
+// cross into the next message. Fds: the kernel ends a read right after the segment
+// that carried fds, and a sender's fds ride with the first byte of its message, so
+// the fds of a read-ahead read belong to the last message whose header starts in it;
+// fds arriving with any other read are a peer's fault and spoil the current message.
 class MessageReader {
   public:
     explicit MessageReader(size_t maxDataBytes = kParcelMaxBytes);
 
-    // Where the next bytes go and at most how many (*length > 0): never past the
-    // end of the current header or payload.
+    // Where the next bytes go and at most how many (*length > 0).
     uint8_t* buffer(size_t* length);
     // `n` bytes were written at buffer(); `fds` arrived with them; `truncated`
     // means the kernel reported MSG_CTRUNC. Returns STATUS_OK, or STATUS_BAD_VALUE
@@ -69,24 +78,44 @@ class MessageReader {
     status_t commit(size_t n, std::vector<UniqueFd> fds, bool truncated);
 
     bool hasMessage() const { return mComplete; }
-    // Takes the complete message; the reader goes on with the next one.
+    // Takes the complete message; the reader goes on with the next one, which may
+    // already be complete from buffered bytes (check hasMessage() and error() again).
     Message take();
+    // STATUS_BAD_VALUE once buffered bytes turned out not to frame (found by take());
+    // the connection must be dropped. STATUS_OK otherwise.
+    status_t error() const { return mError; }
     // Some bytes of a message have arrived but not all (end of stream now tears it).
     bool midMessage() const;
 
+    // Bytes read ahead at a message boundary.
+    static constexpr size_t kAheadBytes = 256;
+
   private:
-    status_t finishHeader();
+    size_t buffered() const { return mAheadEnd - mAheadStart; }
+    // Consumes buffered bytes until a message is complete or the buffer is empty.
+    status_t parse();
+    size_t lastHeaderStart() const;
+    status_t finishHeader(const uint8_t* bytes);
     void finishMessage();
 
     size_t mMaxData;
-    uint8_t mHeaderBytes[kHeaderSize];
-    size_t mHeaderFill = 0;
+    // Read-ahead bytes not yet consumed are [mAheadStart, mAheadEnd).
+    uint8_t mAhead[kAheadBytes];
+    size_t mAheadStart = 0;
+    size_t mAheadEnd = 0;
+    bool mReadingAhead = false;  // the last buffer() offered a read-ahead
+    // Fds of a read-ahead read, waiting for the header that starts at mAheadFdsAt.
+    bool mAheadFdsPending = false;
+    bool mAheadFdsBad = false;  // that read's control data was truncated
+    std::vector<UniqueFd> mAheadFds;
+    size_t mAheadFdsAt = 0;
     size_t mDataFill = 0;
     uint8_t* mDataStart = nullptr;  // the parcel's receive buffer
     bool mInData = false;
     bool mDraining = false;  // data is read into mScratch and thrown away
     bool mBadFds = false;    // fds arrived out of place or truncated
     bool mComplete = false;
+    status_t mError = STATUS_OK;
     std::vector<UniqueFd> mFds;
     Message mMessage;
     // Made only when a message has to be thrown away: most connections never need it,
@@ -98,12 +127,19 @@ class MessageReader {
 // One recvmsg into `reader` (MSG_CMSG_CLOEXEC, room for kMaxFds). STATUS_OK when
 // bytes came (then look at hasMessage()), STATUS_WOULD_BLOCK on EAGAIN,
 // STATUS_DEAD_OBJECT at end of stream or on a connection error, or commit()'s
-// STATUS_BAD_VALUE.
-status_t readOnce(int fd, MessageReader* reader);
+// STATUS_BAD_VALUE. `*drained` (optional) is set when fewer bytes came than there
+// was room for: the socket had no more just then, so the caller may wait for it
+// to become readable instead of asking again only to get EAGAIN.
+status_t readOnce(int fd, MessageReader* reader, bool* drained = nullptr);
+
+// Whether to try a read before waiting for the socket to become readable. A caller
+// that has just sent a call knows the reply cannot be there yet.
+enum class FirstStep { Read, Wait };
 
 // Reads until a whole message is there. `deadlineMs` is on monotonicMs()'s clock,
 // -1 for none. STATUS_OK, STATUS_TIMED_OUT, STATUS_DEAD_OBJECT, STATUS_BAD_VALUE.
-status_t readMessage(int fd, MessageReader* reader, int64_t deadlineMs);
+status_t readMessage(int fd, MessageReader* reader, int64_t deadlineMs,
+                     FirstStep first = FirstStep::Read);
 
 // Sends header and data in one sendmsg where the socket takes it whole, with the
 // parcel's fds; waits (poll) while the socket is full. Fills in dataSize and

@@ -130,6 +130,87 @@ TEST(Wire, MessagesSplitIntoSingleBytesAreReassembled) {
     EXPECT_EQ(String16("two"), two.data.readString16());
 }
 
+// A parcel of one string of `units` units and, optionally, `fds` object items.
+Parcel stringParcel(size_t units, int fds = 0) {
+    Parcel data;
+    std::u16string text(units, u's');
+    EXPECT_EQ(STATUS_OK, data.writeString16(String16(text.data(), text.size())));
+    for (int i = 0; i < fds; ++i)
+        EXPECT_EQ(STATUS_OK, data.writeObjectFd(devNull()));
+    return data;
+}
+
+TEST(Wire, SmallMessagesQueuedTogetherEachKeepTheirOwnFds) {
+    // Sent before anything is read, so reads ahead take several messages at once;
+    // each message must still get exactly the fds sent with it.
+    SocketPair pair;
+    const size_t baseline = openFds();
+    const int fdsOf[] = {0, 1, 0, 2, 0, 0, 3};
+    constexpr size_t kMessages = sizeof(fdsOf) / sizeof(fdsOf[0]);
+    for (size_t i = 0; i < kMessages; ++i) {
+        Parcel data = stringParcel(3 + i, fdsOf[i]);
+        ASSERT_EQ(STATUS_OK, sendMessage(pair.a.get(), callHeader(static_cast<uint32_t>(i)), data,
+                                         monotonicMs() + 2000));
+    }
+    MessageReader reader;
+    for (size_t i = 0; i < kMessages; ++i) {
+        ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000)) << i;
+        Message message = reader.take();
+        ASSERT_EQ(STATUS_OK, message.status) << i;
+        EXPECT_EQ(i, message.header.code);
+        EXPECT_EQ(3 + i, message.data.readString16().size());
+        EXPECT_EQ(static_cast<size_t>(fdsOf[i]), message.data.objectFds().size()) << i;
+        for (int k = 0; k < fdsOf[i]; ++k) {
+            UniqueFd fd;
+            ASSERT_EQ(STATUS_OK, message.data.readObjectFd(&fd)) << i;
+            EXPECT_TRUE(isOpen(fd.get()));
+        }
+    }
+    EXPECT_FALSE(reader.midMessage());
+    EXPECT_EQ(baseline, openFds());
+}
+
+TEST(Wire, FdsOfAMessageWhoseHeaderIsCutByTheReadAheadFollowIt) {
+    // The first message fills all but 12 bytes of a read-ahead, so the second one's
+    // header is split between two reads while its fd comes with the first of them.
+    SocketPair pair;
+    const size_t units = (MessageReader::kAheadBytes - 12 - kHeaderSize - 8) / 2;
+    Parcel first = stringParcel(units);
+    ASSERT_EQ(MessageReader::kAheadBytes - 12, kHeaderSize + first.dataSize());
+    Parcel second = stringParcel(1, 1);
+    ASSERT_EQ(STATUS_OK, sendMessage(pair.a.get(), callHeader(1), first, -1));
+    ASSERT_EQ(STATUS_OK, sendMessage(pair.a.get(), callHeader(2), second, -1));
+    MessageReader reader;
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    Message one = reader.take();
+    EXPECT_EQ(STATUS_OK, one.status);
+    EXPECT_EQ(0u, one.data.objectFds().size());
+    EXPECT_TRUE(reader.midMessage());
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    Message two = reader.take();
+    ASSERT_EQ(STATUS_OK, two.status);
+    EXPECT_EQ(2u, two.header.code);
+    UniqueFd fd;
+    EXPECT_EQ(1u, two.data.readString16().size());
+    ASSERT_EQ(STATUS_OK, two.data.readObjectFd(&fd));
+    EXPECT_TRUE(isOpen(fd.get()));
+}
+
+TEST(Wire, AFramingErrorInBufferedBytesIsReported) {
+    // A good message and, in the same read, a header of an unknown kind: the first is
+    // delivered, then the stream is reported as broken without another read.
+    SocketPair pair;
+    std::vector<uint8_t> bytes = encodeRaw(kKindCall, 1, 0, 0);
+    std::vector<uint8_t> bad = encodeRaw(0x0BADF00D, 2, 0, 0);
+    bytes.insert(bytes.end(), bad.begin(), bad.end());
+    sendRaw(pair.a.get(), bytes.data(), bytes.size());
+    MessageReader reader;
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    EXPECT_EQ(1u, reader.take().header.code);
+    EXPECT_EQ(STATUS_BAD_VALUE, reader.error());
+    EXPECT_EQ(STATUS_BAD_VALUE, readMessage(pair.b.get(), &reader, monotonicMs() + 50));
+}
+
 TEST(Wire, OneMebibyteTravelsOnABlockingSocket) {
     SocketPair pair;
     Parcel data;
