@@ -272,7 +272,9 @@ bool ManagerServer::readFrom(Connection& connection) {
         if (connection.reader.hasMessage()) {
             while (connection.reader.hasMessage()) {
                 wire::Message message = connection.reader.take();
-                if (!handleMessage(connection, message))
+                const bool keep = handleMessage(connection, message);
+                mSentHandOvers.clear();
+                if (!keep)
                     return false;
             }
             return connection.reader.error() == STATUS_OK;
@@ -357,7 +359,7 @@ status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
     // Sent before the reply, so a client never holds an end whose host end is not yet
     // on its way to the host: if the manager dies right after answering, the host
     // still gets the connection.
-    if (!send(*host, header, std::move(connect))) {
+    if (!send(*host, header, std::move(connect), &mSentHandOvers)) {
         closeConnection(host->id, "host stopped reading");
         return reply->writeObjectFd(UniqueFd());
     }
@@ -428,13 +430,14 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
     return STATUS_OK;
 }
 
-bool ManagerServer::send(Connection& connection, const wire::Header& header, Parcel data) {
+bool ManagerServer::send(Connection& connection, const wire::Header& header, Parcel data,
+                         std::vector<Parcel>* sent) {
     if (connection.writer.queue(header, std::move(data)) != STATUS_OK) {
         logLine("servicemanager: dropping a connection (uid %u pid %d): it stopped reading",
                 connection.peer.uid, connection.peer.pid);
         return false;
     }
-    if (connection.writer.flush(connection.fd.get()) == STATUS_DEAD_OBJECT)
+    if (connection.writer.flush(connection.fd.get(), sent) == STATUS_DEAD_OBJECT)
         return false;
     return updateInterest(connection);
 }

@@ -58,7 +58,8 @@ class ManagerServer {
     status_t add(Connection& client, Parcel& data);
     // Queues a message and writes what the socket takes. False when the peer must be
     // dropped (its queue is past the bound, or it is gone).
-    bool send(Connection& connection, const wire::Header& header, Parcel data);
+    bool send(Connection& connection, const wire::Header& header, Parcel data,
+              std::vector<Parcel>* sent = nullptr);
     bool updateInterest(Connection& connection);
     void closeConnection(uint64_t id, const char* reason);
     Connection* lookup(uint64_t id);
@@ -75,6 +76,9 @@ class ManagerServer {
     size_t mClientCount = 0;
     std::unordered_map<uint32_t, size_t> mClientsByUid;
     std::unordered_map<uint64_t, std::unique_ptr<Connection>> mConnections;
+    // Hand-overs already written, closed once the client's reply has gone too: the
+    // close is then no longer between the two writes the client waits for.
+    std::vector<Parcel> mSentHandOvers;
 };
 
 }  // namespace platform::manager

@@ -438,7 +438,7 @@ status_t MessageWriter::queue(Header header, Parcel data) {
     return STATUS_OK;
 }
 
-status_t MessageWriter::flush(int fd) {
+status_t MessageWriter::flush(int fd, std::vector<Parcel>* sent) {
     while (!mQueue.empty()) {
         Pending& pending = mQueue.front();
         size_t total = kHeaderSize + pending.data.dataSize();
@@ -447,8 +447,11 @@ status_t MessageWriter::flush(int fd) {
         mQueuedBytes -= pending.sent - before;
         if (status != STATUS_OK)
             return status;
-        if (pending.sent == total)
+        if (pending.sent == total) {
+            if (sent != nullptr)
+                sent->push_back(std::move(pending.data));
             mQueue.pop_front();
+        }
     }
     return STATUS_OK;
 }

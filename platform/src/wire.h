@@ -158,7 +158,9 @@ class MessageWriter {
     status_t queue(Header header, Parcel data);
     // Writes what the socket takes: STATUS_OK when the queue is empty,
     // STATUS_WOULD_BLOCK when some is left (wait for EPOLLOUT), STATUS_DEAD_OBJECT.
-    status_t flush(int fd);
+    // Parcels written whole go to `*sent` when given (so the caller chooses when
+    // their fds are closed), else are freed at once.
+    status_t flush(int fd, std::vector<Parcel>* sent = nullptr);
 
     bool empty() const { return mQueue.empty(); }
     size_t queuedBytes() const { return mQueuedBytes; }
