@@ -36,6 +36,25 @@ void BM_RawRoundTrip(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes * 2));
 }
 
+// The same with SO_SNDBUF raised to the message size on both ends, as the platform
+// transport raises it for a large message: the floor for that part of the design.
+void BM_RawRoundTripLargeBuffer(benchmark::State& state) {
+    size_t bytes = static_cast<size_t>(state.range(0));
+    static bench::RawPeer peer(static_cast<int>(bytes + 64));
+    if (!peer.ok()) {
+        state.SkipWithError("no raw peer");
+        return;
+    }
+    std::vector<uint8_t> buffer;
+    for (auto _ : state) {
+        if (!bench::rawRoundTrip(peer.fd(), bytes, bytes, &buffer)) {
+            state.SkipWithError("raw round trip failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes * 2));
+}
+
 sp<platform::IObject> echoObject() {
     static sp<platform::IObject> object = [] {
         sp<platform::ServiceManager> manager = platform::defaultServiceManager();
@@ -79,6 +98,7 @@ void payloadSizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RawRoundTrip)->Apply(payloadSizes);
 BENCHMARK(BM_Invoke)->Apply(payloadSizes);
+BENCHMARK(BM_RawRoundTripLargeBuffer)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // A fixed number of 1 MiB calls, for counting the host's page faults per call
 // (perf stat -e page-faults -p HOST while this runs alone).
 BENCHMARK(BM_Invoke)

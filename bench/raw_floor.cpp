@@ -105,10 +105,15 @@ bool rawRoundTrip(int fd, size_t requestBytes, size_t replyBytes, std::vector<ui
     return readFully(fd, buffer->data(), replyBytes);
 }
 
-RawPeer::RawPeer() {
+RawPeer::RawPeer(int sendBufferBytes) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return;
+    if (sendBufferBytes > 0) {
+        for (int fd : fds)
+            (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes,
+                               sizeof(sendBufferBytes));
+    }
     pid_t child = ::fork();
     if (child < 0) {
         ::close(fds[0]);

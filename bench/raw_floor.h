@@ -25,7 +25,9 @@ bool rawRoundTrip(int fd, size_t requestBytes, size_t replyBytes, std::vector<ui
 // A raw peer in a forked child process, connected through a socketpair.
 class RawPeer {
   public:
-    RawPeer();
+    // `sendBufferBytes` > 0 sets SO_SNDBUF on both ends, as the platform transport
+    // does for a large message; 0 keeps the system's default.
+    explicit RawPeer(int sendBufferBytes = 0);
     ~RawPeer();
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;

@@ -84,6 +84,22 @@ status_t waitFor(int fd, short events, int64_t deadlineMs) {
     }
 }
 
+// Messages up to this size fit the default socket send buffer (about 208 KiB).
+constexpr size_t kDefaultSendBufferBytes = 128u << 10;
+
+// Lets a large message go into the socket whole, where the system allows it: with
+// the default buffer a 1 MiB message goes across in five or six pieces, each a
+// wake-up of both sides. The kernel doubles the value for its bookkeeping and caps
+// it at net.core.wmem_max; a failure only leaves the smaller buffer. Bounded by the
+// largest message, so a peer that stops reading pins no more kernel memory than the
+// one message the sender had to hold anyway.
+void growSendBuffer(int fd, size_t messageBytes) {
+    if (messageBytes <= kDefaultSendBufferBytes)
+        return;
+    const int bytes = static_cast<int>(messageBytes);  // at most kMaxDrainBytes + a header
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+}
+
 // Sends what the socket takes of header + data from byte *sent on and adds what
 // went to *sent. STATUS_OK, STATUS_WOULD_BLOCK when the socket is full, or a failure.
 status_t sendSome(int fd, const uint8_t* header, const Parcel& data, size_t* sent) {
@@ -106,6 +122,8 @@ status_t sendSome(int fd, const uint8_t* header, const Parcel& data, size_t* sen
 
     // The fds go with the first byte of the message and only with it.
     const std::vector<UniqueFd>& fds = data.objectFds();
+    if (*sent == 0)
+        growSendBuffer(fd, kHeaderSize + data.dataSize());
     alignas(struct cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFds)];
     if (*sent == 0 && !fds.empty()) {
         size_t bytes = sizeof(int) * fds.size();
