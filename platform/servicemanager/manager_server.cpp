@@ -24,6 +24,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "name_rules.h"
 #include "platform/manager_protocol.h"
@@ -86,6 +87,9 @@ struct ManagerServer::Connection {
     wire::MessageReader reader;
     wire::MessageWriter writer;
     bool watchingOutput = false;
+    // A registration's interface name, when the host gave one: handed out with
+    // every lookup so the reference can answer the interface query itself.
+    std::optional<String16> interfaceName;
 };
 
 ManagerServer::ManagerServer(const ManagerLimits& limits)
@@ -363,7 +367,10 @@ status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
         closeConnection(host->id, "host stopped reading");
         return reply->writeObjectFd(UniqueFd());
     }
-    return reply->writeObjectFd(std::move(clientEnd));
+    status = reply->writeObjectFd(std::move(clientEnd));
+    if (status == STATUS_OK && host->interfaceName)
+        status = reply->writeString16(*host->interfaceName);
+    return status;
 }
 
 status_t ManagerServer::list(Parcel* reply) {
@@ -385,6 +392,19 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
         logLine("servicemanager: refused a malformed registration (uid %u pid %d)", client.peer.uid,
                 client.peer.pid);
         return STATUS_BAD_VALUE;
+    }
+    std::optional<String16> interfaceName;
+    if (data.peekItem() == ParcelItem::String16) {
+        String16 given;
+        if (data.readString16(&given) != STATUS_OK || given.empty() ||
+            given.size() > kMaxInterfaceNameUnits) {
+            logLine(
+                "servicemanager: refused a registration with an interface name of %zu units "
+                "(uid %u pid %d)",
+                given.size(), client.peer.uid, client.peer.pid);
+            return STATUS_BAD_VALUE;
+        }
+        interfaceName = std::move(given);
     }
     struct stat info {};
     if (fstat(registrationFd.get(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
@@ -417,8 +437,10 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
             closeConnection(*replaced, "replaced");
         return STATUS_NO_MEMORY;
     }
-    mConnections.emplace(id, std::make_unique<Connection>(id, std::move(registrationFd), true,
-                                                          client.peer, mWriterBound));
+    auto registration = std::make_unique<Connection>(id, std::move(registrationFd), true,
+                                                     client.peer, mWriterBound);
+    registration->interfaceName = std::move(interfaceName);
+    mConnections.emplace(id, std::move(registration));
     if (replaced) {
         closeConnection(*replaced, "replaced");
         logLine("servicemanager: replaced %s (uid %u pid %d)", nameText(name).c_str(),

@@ -14,10 +14,11 @@ namespace platform {
 constexpr int32_t kRegistrationTimeoutMs = 2000;
 
 // Sends the manager's ADD for `name` with `managerEnd` (consumed) as the
-// registration connection, on `manager`, within `timeoutMs`. Returns the
-// manager's status, or the transport's.
+// registration connection, on `manager`, within `timeoutMs`, with the object's
+// interface name when given (and short enough to register). Returns the manager's
+// status, or the transport's.
 status_t sendManagerAdd(IObject& manager, const String16& name, UniqueFd managerEnd,
-                        int32_t timeoutMs);
+                        int32_t timeoutMs, const String16* interfaceName = nullptr);
 
 // Makes a registration connection for `object` that this process's host serves (the
 // loop is started if needed): the manager may hand clients over on it. *managerEnd

@@ -12,6 +12,8 @@
 // fails fast with STATUS_DEAD_OBJECT.
 #include "remote_object.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -25,7 +27,10 @@ namespace {
 
 class RemoteObject final : public IObject {
   public:
-    explicit RemoteObject(UniqueFd connection) : mConnection(std::move(connection)) {}
+    RemoteObject(UniqueFd connection, const String16* interfaceName)
+        : mConnection(std::move(connection)),
+          mKnowsInterface(interfaceName != nullptr),
+          mInterfaceName(interfaceName != nullptr ? *interfaceName : String16()) {}
 
     status_t invoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
         return call(code, data, reply, flags, callTimeoutMs());
@@ -55,6 +60,8 @@ class RemoteObject final : public IObject {
         std::lock_guard<std::mutex> lock(mLock);
         if (!mConnection)
             return STATUS_DEAD_OBJECT;
+        if (code == INTERFACE_QUERY_CODE && mKnowsInterface && !(flags & FLAG_ONEWAY))
+            return answerInterfaceQuery(reply);
 
         const uint32_t callId = ++mLastCallId;
         const int64_t deadline = wire::monotonicMs() + std::max<int32_t>(timeoutMs, 0);
@@ -101,20 +108,38 @@ class RemoteObject final : public IObject {
     }
 
   private:
+    // The answer the object would give, once the connection is known to be up: a
+    // host that has gone away has hung up its end, which poll() reports at once.
+    status_t answerInterfaceQuery(Parcel* reply) {
+        struct pollfd entry = {mConnection.get(), 0, 0};
+        if (::poll(&entry, 1, 0) < 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            mConnection.reset();
+            return STATUS_DEAD_OBJECT;
+        }
+        Parcel answer;
+        if (status_t status = answer.writeString16(mInterfaceName); status != STATUS_OK)
+            return status;
+        if (reply != nullptr)
+            *reply = std::move(answer);
+        return STATUS_OK;
+    }
+
     std::mutex mLock;
     UniqueFd mConnection;  // invalid once the connection failed
     wire::MessageReader mReader;
     uint32_t mLastCallId = 0;
+    const bool mKnowsInterface;
+    const String16 mInterfaceName;
 };
 
 }  // namespace
 
-sp<IObject> adoptRemoteObject(UniqueFd connection) {
+sp<IObject> adoptRemoteObject(UniqueFd connection, const String16* interfaceName) {
     if (!connection)
         return nullptr;
     // The framing reads and writes with MSG_DONTWAIT and waits in poll() against the
     // call's deadline, so the fd may stay in blocking mode.
-    return sp<IObject>(new RemoteObject(std::move(connection)));
+    return sp<IObject>(new RemoteObject(std::move(connection), interfaceName));
 }
 
 status_t invokeWithTimeout(IObject& object, uint32_t code, const Parcel& data, Parcel* reply,

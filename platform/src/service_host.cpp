@@ -107,7 +107,7 @@ struct Registration {
 
 // One attempt: a new registration connection, handed to the manager with the ADD.
 // On success *hostEnd is the end to serve.
-status_t registerWithManager(const String16& name, UniqueFd* hostEnd) {
+status_t registerWithManager(const String16& name, const LocalObject& object, UniqueFd* hostEnd) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return STATUS_NO_MEMORY;
@@ -117,8 +117,8 @@ status_t registerWithManager(const String16& name, UniqueFd* hostEnd) {
         connectServiceManager(serviceManagerPath(), kRegistrationTimeoutMs);
     if (!manager)
         return STATUS_DEAD_OBJECT;
-    const status_t status =
-        sendManagerAdd(*manager->object(), name, std::move(theirs), kRegistrationTimeoutMs);
+    const status_t status = sendManagerAdd(*manager->object(), name, std::move(theirs),
+                                           kRegistrationTimeoutMs, &object.interfaceName());
     if (status == STATUS_OK)
         *hostEnd = std::move(mine);
     return status;
@@ -440,19 +440,24 @@ int HostState::msUntilNextAttempt() {
 }
 
 void HostState::retryRegistrations() {
-    std::vector<std::pair<uint64_t, String16>> due;
+    struct Due {
+        uint64_t id;
+        String16 name;
+        sp<LocalObject> object;
+    };
+    std::vector<Due> due;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         const int64_t now = wire::monotonicMs();
         for (const auto& [id, registration] : mRegistrations) {
             if (!registration.connected && registration.nextAttemptMs <= now) {
-                due.emplace_back(id, registration.name);
+                due.push_back({id, registration.name, registration.object});
             }
         }
     }
-    for (const auto& [id, name] : due) {
+    for (const auto& [id, name, registered] : due) {
         UniqueFd hostEnd;
-        const status_t status = registerWithManager(name, &hostEnd);
+        const status_t status = registerWithManager(name, *registered, &hostEnd);
         sp<LocalObject> object;
         {
             std::lock_guard<std::mutex> lock(mMutex);
@@ -550,7 +555,7 @@ status_t HostState::addService(const String16& name, const sp<LocalObject>& obje
     if (status != STATUS_OK)
         return status;
     UniqueFd hostEnd;
-    status = registerWithManager(name, &hostEnd);
+    status = registerWithManager(name, *object, &hostEnd);
     if (status != STATUS_OK)
         return status;
     uint64_t id;

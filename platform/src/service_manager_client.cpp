@@ -73,10 +73,15 @@ sp<IObject> ServiceManager::findService(const String16& name) {
     Parcel reply;
     if (mObject->invoke(kManagerFind, data, &reply) != STATUS_OK)
         return nullptr;
-    sp<IObject> object;
-    if (reply.readStrongObject(&object) != STATUS_OK)
+    UniqueFd connection;
+    if (reply.readObjectFd(&connection) != STATUS_OK || !connection)
         return nullptr;
-    return object;
+    String16 interfaceName;
+    if (reply.peekItem() == ParcelItem::String16 &&
+        reply.readString16(&interfaceName) == STATUS_OK && !interfaceName.empty()) {
+        return adoptRemoteObject(std::move(connection), &interfaceName);
+    }
+    return adoptRemoteObject(std::move(connection));
 }
 
 Vector<String16> ServiceManager::listServiceNames() {
@@ -113,7 +118,8 @@ status_t ServiceManager::addService(const String16& name, const sp<IObject>& obj
             sp<LocalObject>(static_cast<LocalObject*>(object.get())), &managerEnd);
         if (status != STATUS_OK)
             return status;
-        return sendManagerAdd(*mObject, name, std::move(managerEnd), callTimeoutMs());
+        return sendManagerAdd(*mObject, name, std::move(managerEnd), callTimeoutMs(),
+                              &static_cast<LocalObject*>(object.get())->interfaceName());
     }
     Parcel data = managerRequest();
     status_t status = data.writeString16(name);
@@ -126,11 +132,15 @@ status_t ServiceManager::addService(const String16& name, const sp<IObject>& obj
 }
 
 status_t sendManagerAdd(IObject& manager, const String16& name, UniqueFd managerEnd,
-                        int32_t timeoutMs) {
+                        int32_t timeoutMs, const String16* interfaceName) {
     Parcel data = managerRequest();
     status_t status = data.writeString16(name);
     if (status == STATUS_OK)
         status = data.writeObjectFd(std::move(managerEnd));
+    if (status == STATUS_OK && interfaceName != nullptr && !interfaceName->empty() &&
+        interfaceName->size() <= kMaxInterfaceNameUnits) {
+        status = data.writeString16(*interfaceName);
+    }
     if (status != STATUS_OK)
         return status;
     Parcel reply;

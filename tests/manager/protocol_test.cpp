@@ -176,4 +176,52 @@ TEST_F(ManagerProtocol, LookupHandsBothEndsOfAFreshConnectionOutWithCredentials)
     EXPECT_EQ(kHostConnect, reader.take().header.code);
 }
 
+TEST_F(ManagerProtocol, ALookupCarriesTheInterfaceNameTheRegistrationGave) {
+    RawClient host(platform.socketPath());
+    auto addWith = [&](const char* name, const String16* interfaceName, UniqueFd* kept) {
+        int ends[2];
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+        kept->reset(ends[0]);
+        Parcel data = managerCall();
+        EXPECT_EQ(STATUS_OK, data.writeString16(String16(name)));
+        EXPECT_EQ(STATUS_OK, data.writeObjectFd(UniqueFd(ends[1])));
+        if (interfaceName != nullptr) {
+            EXPECT_EQ(STATUS_OK, data.writeString16(*interfaceName));
+        }
+        Parcel reply;
+        return host.call(kManagerAdd, data, &reply);
+    };
+    auto lookUp = [&](const char* name, Parcel* reply) {
+        Parcel data = managerCall();
+        EXPECT_EQ(STATUS_OK, data.writeString16(String16(name)));
+        return host.call(kManagerFind, data, reply);
+    };
+    const String16 named("orvex.test.INamed");
+    UniqueFd withName, withoutName, refused;
+    ASSERT_EQ(STATUS_OK, addWith("named", &named, &withName));
+    ASSERT_EQ(STATUS_OK, addWith("plain", nullptr, &withoutName));
+
+    Parcel reply;
+    ASSERT_EQ(STATUS_OK, lookUp("named", &reply));
+    UniqueFd end;
+    ASSERT_EQ(STATUS_OK, reply.readObjectFd(&end));
+    EXPECT_TRUE(end);
+    EXPECT_EQ(named, reply.readString16());
+    EXPECT_EQ(ParcelItem::None, reply.peekItem());
+
+    ASSERT_EQ(STATUS_OK, lookUp("plain", &reply));
+    ASSERT_EQ(STATUS_OK, reply.readObjectFd(&end));
+    EXPECT_TRUE(end);
+    EXPECT_EQ(ParcelItem::None, reply.peekItem());
+
+    // An empty or over-long interface name refuses the registration.
+    const String16 empty;
+    EXPECT_EQ(STATUS_BAD_VALUE, addWith("empty", &empty, &refused));
+    const String16 longest(std::string(kMaxInterfaceNameUnits, 'i').c_str());
+    const String16 tooLong(std::string(kMaxInterfaceNameUnits + 1, 'i').c_str());
+    EXPECT_EQ(STATUS_BAD_VALUE, addWith("long", &tooLong, &refused));
+    EXPECT_EQ(STATUS_OK, addWith("longest", &longest, &refused));
+    EXPECT_EQ((std::vector<std::string>{"named", "plain", "longest"}), host.list());
+}
+
 }  // namespace
