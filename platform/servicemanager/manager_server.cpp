@@ -179,7 +179,9 @@ void ManagerServer::acceptConnections() {
                 continue;
             if ((errno == EMFILE || errno == ENFILE) && mReserveFd) {
                 // Out of fds: accept and close one pending connection with the reserve
-                // fd, so the listener does not stay readable and spin the loop.
+                // fd, so the listener does not stay readable and spin the loop. The
+                // spare lookup pairs go too: clients come before lookups made ahead.
+                mSparePairs.clear();
                 mReserveFd.reset();
                 UniqueFd shed(accept4(mListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
                 shed.reset();
@@ -277,7 +279,7 @@ bool ManagerServer::readFrom(Connection& connection) {
             while (connection.reader.hasMessage()) {
                 wire::Message message = connection.reader.take();
                 const bool keep = handleMessage(connection, message);
-                mSentHandOvers.clear();
+                afterMessage();
                 if (!keep)
                     return false;
             }
@@ -341,11 +343,10 @@ status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
     if (host == nullptr)
         return reply->writeObjectFd(UniqueFd());
 
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    UniqueFd hostEnd;
+    UniqueFd clientEnd;
+    if (!takePair(&hostEnd, &clientEnd))
         return STATUS_NO_MEMORY;
-    UniqueFd hostEnd(ends[0]);
-    UniqueFd clientEnd(ends[1]);
     Parcel connect;
     status_t status = connect.writeObjectFd(std::move(hostEnd));
     if (status == STATUS_OK)
@@ -371,6 +372,32 @@ status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
     if (status == STATUS_OK && host->interfaceName)
         status = reply->writeString16(*host->interfaceName);
     return status;
+}
+
+bool ManagerServer::takePair(UniqueFd* hostEnd, UniqueFd* clientEnd) {
+    if (!mSparePairs.empty()) {
+        *hostEnd = std::move(mSparePairs.back().hostEnd);
+        *clientEnd = std::move(mSparePairs.back().clientEnd);
+        mSparePairs.pop_back();
+        return true;
+    }
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    hostEnd->reset(ends[0]);
+    clientEnd->reset(ends[1]);
+    return true;
+}
+
+void ManagerServer::afterMessage() {
+    mSentHandOvers.clear();
+    // Four fds at most; given up first when fds run short (see acceptConnections).
+    while (mSparePairs.size() < kSparePairs) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            break;
+        mSparePairs.push_back({UniqueFd(ends[0]), UniqueFd(ends[1])});
+    }
 }
 
 status_t ManagerServer::list(Parcel* reply) {

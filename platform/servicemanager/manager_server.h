@@ -79,6 +79,19 @@ class ManagerServer {
     // Hand-overs already written, closed once the client's reply has gone too: the
     // close is then no longer between the two writes the client waits for.
     std::vector<Parcel> mSentHandOvers;
+    // Socket pairs made ahead for lookups, after a reply has gone out, so a lookup
+    // does not wait on making one.
+    struct SparePair {
+        UniqueFd hostEnd;
+        UniqueFd clientEnd;
+    };
+    static constexpr size_t kSparePairs = 2;
+    std::vector<SparePair> mSparePairs;
+    // A connection pair for a lookup: a spare one, or a new one. False when out of fds.
+    bool takePair(UniqueFd* hostEnd, UniqueFd* clientEnd);
+    // Work left over from handling a message: closing what was handed over and
+    // making spare pairs again.
+    void afterMessage();
 };
 
 }  // namespace platform::manager
