@@ -28,7 +28,12 @@ static int openFds() {
 static void drain(int fd, wire::MessageReader* reader) {
     status_t status;
     while ((status = wire::readOnce(fd, reader)) == STATUS_OK) {
-        if (reader->hasMessage() && reader->take().header.kind != wire::kKindReply)
+        // One read may bring several replies.
+        while (reader->hasMessage()) {
+            if (reader->take().header.kind != wire::kKindReply)
+                std::abort();
+        }
+        if (reader->error() != STATUS_OK)
             std::abort();
     }
     if (status != STATUS_WOULD_BLOCK)

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (reader.commit(chunk, std::move(fds), (control & 0x80) != 0) != STATUS_OK)
             break;
-        if (reader.hasMessage()) {
+        // A read-ahead may hold several messages: take every one that is complete.
+        while (reader.hasMessage()) {
             wire::Message message = reader.take();
             if (message.status != STATUS_OK && message.status != STATUS_TOO_LARGE &&
                 message.status != STATUS_BAD_VALUE) {
@@ -44,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (message.data.validSize() > message.data.dataSize())
                 std::abort();
         }
+        if (reader.error() != STATUS_OK)
+            break;  // buffered bytes did not frame: the connection would be dropped
     }
     return 0;
 }
