@@ -481,12 +481,14 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
 
 bool ManagerServer::send(Connection& connection, const wire::Header& header, Parcel data,
                          std::vector<Parcel>* sent) {
-    if (connection.writer.queue(header, std::move(data)) != STATUS_OK) {
+    const status_t status =
+        connection.writer.send(connection.fd.get(), header, std::move(data), sent);
+    if (status == STATUS_LIMIT_REACHED || status == STATUS_TOO_LARGE) {
         logLine("servicemanager: dropping a connection (uid %u pid %d): it stopped reading",
                 connection.peer.uid, connection.peer.pid);
         return false;
     }
-    if (connection.writer.flush(connection.fd.get(), sent) == STATUS_DEAD_OBJECT)
+    if (status == STATUS_DEAD_OBJECT)
         return false;
     return updateInterest(connection);
 }

@@ -141,9 +141,7 @@ bool HostConnection::sendReply(uint32_t callId, status_t status, Parcel reply) {
     header.kind = wire::kKindReply;
     header.code = static_cast<uint32_t>(status);
     header.callId = callId;
-    if (mWriter.queue(header, std::move(reply)) != STATUS_OK)
-        return false;
-    return flushed(mWriter.flush(mFd.get()));
+    return flushed(mWriter.send(mFd.get(), header, std::move(reply)));
 }
 
 }  // namespace platform

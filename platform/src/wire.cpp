@@ -456,6 +456,43 @@ status_t MessageWriter::queue(Header header, Parcel data) {
     return STATUS_OK;
 }
 
+status_t MessageWriter::send(int fd, Header header, Parcel data, std::vector<Parcel>* sent) {
+    if (!mQueue.empty()) {
+        if (status_t status = queue(header, std::move(data)); status != STATUS_OK)
+            return status;
+        return flush(fd, sent);
+    }
+    if (data.dataSize() > kMaxDrainBytes || data.objectFds().size() > kMaxFds) {
+        return STATUS_TOO_LARGE;
+    }
+    header.dataSize = static_cast<uint32_t>(data.dataSize());
+    header.fdCount = static_cast<uint32_t>(data.objectFds().size());
+    uint8_t encoded[kHeaderSize];
+    encodeHeader(header, encoded);
+    const size_t total = kHeaderSize + data.dataSize();
+    size_t written = 0;
+    status_t status = STATUS_OK;
+    while (status == STATUS_OK && written < total)
+        status = sendSome(fd, encoded, data, &written);
+    if (status == STATUS_OK) {
+        if (sent != nullptr)
+            sent->push_back(std::move(data));
+        return STATUS_OK;
+    }
+    if (status == STATUS_DEAD_OBJECT)
+        return status;
+    // The rest waits, as if it had been queued and partly flushed; a failure other
+    // than a full socket (no kernel memory for now) is met again by the next flush.
+    if (total - written > mMaxQueued)
+        return STATUS_LIMIT_REACHED;
+    Pending& pending = mQueue.emplace_back();
+    ::memcpy(pending.header, encoded, kHeaderSize);
+    pending.data = std::move(data);
+    pending.sent = written;
+    mQueuedBytes += total - written;
+    return STATUS_WOULD_BLOCK;
+}
+
 status_t MessageWriter::flush(int fd, std::vector<Parcel>* sent) {
     while (!mQueue.empty()) {
         Pending& pending = mQueue.front();

@@ -161,6 +161,11 @@ class MessageWriter {
     // Parcels written whole go to `*sent` when given (so the caller chooses when
     // their fds are closed), else are freed at once.
     status_t flush(int fd, std::vector<Parcel>* sent = nullptr);
+    // queue() and flush() in one, without queueing when nothing waits before the
+    // message: it goes straight from `data`, and only what the socket did not take
+    // is queued. STATUS_OK when all went, STATUS_WOULD_BLOCK when some is queued,
+    // STATUS_DEAD_OBJECT, or queue()'s failures.
+    status_t send(int fd, Header header, Parcel data, std::vector<Parcel>* sent = nullptr);
 
     bool empty() const { return mQueue.empty(); }
     size_t queuedBytes() const { return mQueuedBytes; }

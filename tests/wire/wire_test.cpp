@@ -375,6 +375,44 @@ TEST(Wire, WriterQueueIsBoundedAndDrainsInOrder) {
     EXPECT_EQ(0u, writer.queuedBytes());
 }
 
+TEST(Wire, WriterSendsStraightOutAndQueuesOnlyWhatTheSocketDidNotTake) {
+    SocketPair pair;
+    ASSERT_EQ(0, ::fcntl(pair.a.get(), F_SETFL, O_NONBLOCK));
+    MessageWriter writer(8u << 20);
+    // Nothing waits: a small message goes at once and nothing is queued.
+    ASSERT_EQ(STATUS_OK, writer.send(pair.a.get(), callHeader(0), stringParcel(10)));
+    EXPECT_TRUE(writer.empty());
+    // Messages of 100 KiB until the socket is full: the one it cuts is queued from
+    // where it stopped, and the ones after it queue behind it whole.
+    uint32_t sent = 1;
+    status_t status = STATUS_OK;
+    while (status == STATUS_OK && sent < 200)
+        status = writer.send(pair.a.get(), callHeader(sent++), stringParcel(50 * 1024));
+    ASSERT_EQ(STATUS_WOULD_BLOCK, status);
+    const size_t messageBytes = kHeaderSize + stringParcel(50 * 1024).dataSize();
+    EXPECT_GT(writer.queuedBytes(), 0u);
+    EXPECT_LE(writer.queuedBytes(), messageBytes);
+    ASSERT_EQ(STATUS_WOULD_BLOCK, writer.send(pair.a.get(), callHeader(sent++), stringParcel(7)));
+    EXPECT_GT(writer.queuedBytes(), kHeaderSize);
+
+    std::thread reader([&] {
+        MessageReader in;
+        for (uint32_t code = 0; code < sent; ++code) {
+            ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &in, monotonicMs() + 5000)) << code;
+            Message message = in.take();
+            ASSERT_EQ(STATUS_OK, message.status) << code;
+            ASSERT_EQ(code, message.header.code);
+            const size_t units = code == 0 ? 10 : code + 1 == sent ? 7 : 50 * 1024;
+            EXPECT_EQ(units, message.data.readString16().size()) << code;
+        }
+    });
+    while ((status = writer.flush(pair.a.get())) == STATUS_WOULD_BLOCK)
+        ::usleep(1000);
+    EXPECT_EQ(STATUS_OK, status);
+    reader.join();
+    EXPECT_TRUE(writer.empty());
+}
+
 TEST(Wire, SendingToAClosedPeerIsADeadObjectNotASignal) {
     SocketPair pair;
     pair.b.reset();
