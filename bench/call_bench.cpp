@@ -19,8 +19,8 @@ namespace {
 using platform::Parcel;
 using platform::sp;
 
-void BM_RawRoundTrip(benchmark::State& state) {
-    static bench::RawPeer peer;
+// Round trips of range(0) bytes each way on `peer` for the whole benchmark.
+void rawRoundTrips(benchmark::State& state, const bench::RawPeer& peer) {
     if (!peer.ok()) {
         state.SkipWithError("no raw peer");
         return;
@@ -36,23 +36,16 @@ void BM_RawRoundTrip(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes * 2));
 }
 
+void BM_RawRoundTrip(benchmark::State& state) {
+    static bench::RawPeer peer;
+    rawRoundTrips(state, peer);
+}
+
 // The same with SO_SNDBUF raised to the message size on both ends, as the platform
 // transport raises it for a large message: the floor for that part of the design.
 void BM_RawRoundTripLargeBuffer(benchmark::State& state) {
-    size_t bytes = static_cast<size_t>(state.range(0));
-    static bench::RawPeer peer(static_cast<int>(bytes + 64));
-    if (!peer.ok()) {
-        state.SkipWithError("no raw peer");
-        return;
-    }
-    std::vector<uint8_t> buffer;
-    for (auto _ : state) {
-        if (!bench::rawRoundTrip(peer.fd(), bytes, bytes, &buffer)) {
-            state.SkipWithError("raw round trip failed");
-            return;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes * 2));
+    static bench::RawPeer peer(static_cast<int>(state.range(0) + 64));
+    rawRoundTrips(state, peer);
 }
 
 sp<platform::IObject> echoObject() {

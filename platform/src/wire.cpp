@@ -42,6 +42,17 @@ void encodeHeader(const Header& header, uint8_t* out) {
     storeWord(out + 20, header.fdCount);
 }
 
+// Encodes `header` for `data` into `out`, filling in dataSize and fdCount; false
+// when the parcel is past what a message may carry.
+bool frameHeader(Header header, const Parcel& data, uint8_t* out) {
+    if (data.dataSize() > kMaxDrainBytes || data.objectFds().size() > kMaxFds)
+        return false;
+    header.dataSize = static_cast<uint32_t>(data.dataSize());
+    header.fdCount = static_cast<uint32_t>(data.objectFds().size());
+    encodeHeader(header, out);
+    return true;
+}
+
 Header decodeHeader(const uint8_t* in) {
     Header header;
     header.kind = loadWord(in + 0);
@@ -424,13 +435,9 @@ status_t readMessage(int fd, MessageReader* reader, int64_t deadlineMs, FirstSte
 // Sending
 
 status_t sendMessage(int fd, Header header, const Parcel& data, int64_t deadlineMs) {
-    if (data.dataSize() > kMaxDrainBytes || data.objectFds().size() > kMaxFds) {
-        return STATUS_TOO_LARGE;
-    }
-    header.dataSize = static_cast<uint32_t>(data.dataSize());
-    header.fdCount = static_cast<uint32_t>(data.objectFds().size());
     uint8_t encoded[kHeaderSize];
-    encodeHeader(header, encoded);
+    if (!frameHeader(header, data, encoded))
+        return STATUS_TOO_LARGE;
     size_t total = kHeaderSize + data.dataSize();
     size_t sent = 0;
     return stepUntil(
@@ -441,16 +448,14 @@ status_t sendMessage(int fd, Header header, const Parcel& data, int64_t deadline
 MessageWriter::MessageWriter(size_t maxQueuedBytes) : mMaxQueued(maxQueuedBytes) {}
 
 status_t MessageWriter::queue(Header header, Parcel data) {
-    if (data.dataSize() > kMaxDrainBytes || data.objectFds().size() > kMaxFds) {
+    uint8_t encoded[kHeaderSize];
+    if (!frameHeader(header, data, encoded))
         return STATUS_TOO_LARGE;
-    }
     size_t bytes = kHeaderSize + data.dataSize();
     if (mQueuedBytes + bytes > mMaxQueued)
         return STATUS_LIMIT_REACHED;
-    header.dataSize = static_cast<uint32_t>(data.dataSize());
-    header.fdCount = static_cast<uint32_t>(data.objectFds().size());
     Pending& pending = mQueue.emplace_back();
-    encodeHeader(header, pending.header);
+    ::memcpy(pending.header, encoded, kHeaderSize);
     pending.data = std::move(data);
     mQueuedBytes += bytes;
     return STATUS_OK;
@@ -462,13 +467,9 @@ status_t MessageWriter::send(int fd, Header header, Parcel data, std::vector<Par
             return status;
         return flush(fd, sent);
     }
-    if (data.dataSize() > kMaxDrainBytes || data.objectFds().size() > kMaxFds) {
-        return STATUS_TOO_LARGE;
-    }
-    header.dataSize = static_cast<uint32_t>(data.dataSize());
-    header.fdCount = static_cast<uint32_t>(data.objectFds().size());
     uint8_t encoded[kHeaderSize];
-    encodeHeader(header, encoded);
+    if (!frameHeader(header, data, encoded))
+        return STATUS_TOO_LARGE;
     const size_t total = kHeaderSize + data.dataSize();
     size_t written = 0;
     status_t status = STATUS_OK;
