@@ -26,7 +26,7 @@
 #include <cstring>
 #include <optional>
 
-#include "name_rules.h"
+#include "manager_codec.h"
 #include "platform/manager_protocol.h"
 
 namespace platform::manager {
@@ -71,7 +71,7 @@ std::string nameText(const String16& name) {
 
 struct ManagerServer::Connection {
     Connection(uint64_t connectionId, UniqueFd socket, bool registration,
-               const PeerCredentials& credentials, size_t writerBound)
+               const CallerIdentity& credentials, size_t writerBound)
         : id(connectionId),
           fd(std::move(socket)),
           isRegistration(registration),
@@ -83,7 +83,7 @@ struct ManagerServer::Connection {
     UniqueFd fd;
     bool isRegistration;
     // A client's own credentials; for a registration, those of the client that added it.
-    PeerCredentials peer;
+    CallerIdentity peer;
     wire::MessageReader reader;
     wire::MessageWriter writer;
     bool watchingOutput = false;
@@ -195,12 +195,12 @@ void ManagerServer::acceptConnections() {
         socklen_t length = sizeof(credentials);
         if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
             continue;
-        PeerCredentials peer{credentials.pid, credentials.uid, credentials.gid};
+        CallerIdentity peer{credentials.pid, credentials.uid, credentials.gid};
         (void)adoptClient(std::move(fd), peer);
     }
 }
 
-bool ManagerServer::adoptClient(UniqueFd fd, const PeerCredentials& peer) {
+bool ManagerServer::adoptClient(UniqueFd fd, const CallerIdentity& peer) {
     if (mClientCount >= mLimits.maxConnections) {
         logLine("servicemanager: refused a connection (uid %u pid %d): %zu connections", peer.uid,
                 peer.pid, mClientCount);
@@ -336,25 +336,19 @@ status_t ManagerServer::dispatchCall(Connection& client, uint32_t code, Parcel& 
 
 status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
     String16 name;
-    if (data.readString16(&name) != STATUS_OK)
+    if (manager_codec::readFindRequest(data, &name) != STATUS_OK)
         return STATUS_BAD_VALUE;
     const Registration* registration = mRegistry.find(name);
     Connection* host = registration ? lookup(registration->connection) : nullptr;
     if (host == nullptr)
-        return reply->writeObjectFd(UniqueFd());
+        return manager_codec::writeFindReply(reply, UniqueFd(), std::nullopt);
 
     UniqueFd hostEnd;
     UniqueFd clientEnd;
     if (!takePair(&hostEnd, &clientEnd))
         return STATUS_NO_MEMORY;
     Parcel connect;
-    status_t status = connect.writeObjectFd(std::move(hostEnd));
-    if (status == STATUS_OK)
-        status = connect.writeInt32(client.peer.pid);
-    if (status == STATUS_OK)
-        status = connect.writeInt32(static_cast<int32_t>(client.peer.uid));
-    if (status == STATUS_OK)
-        status = connect.writeInt32(static_cast<int32_t>(client.peer.gid));
+    status_t status = manager_codec::writeHandOver(&connect, std::move(hostEnd), client.peer);
     if (status != STATUS_OK)
         return status;
     wire::Header header;
@@ -366,12 +360,9 @@ status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
     // still gets the connection.
     if (!send(*host, header, std::move(connect), &mSentHandOvers)) {
         closeConnection(host->id, "host stopped reading");
-        return reply->writeObjectFd(UniqueFd());
+        return manager_codec::writeFindReply(reply, UniqueFd(), std::nullopt);
     }
-    status = reply->writeObjectFd(std::move(clientEnd));
-    if (status == STATUS_OK && host->interfaceName)
-        status = reply->writeString16(*host->interfaceName);
-    return status;
+    return manager_codec::writeFindReply(reply, std::move(clientEnd), host->interfaceName);
 }
 
 bool ManagerServer::takePair(UniqueFd* hostEnd, UniqueFd* clientEnd) {
@@ -401,53 +392,33 @@ void ManagerServer::afterMessage() {
 }
 
 status_t ManagerServer::list(Parcel* reply) {
-    std::vector<String16> names = mRegistry.names();
-    status_t status = reply->writeInt32(static_cast<int32_t>(names.size()));
-    for (const String16& name : names) {
-        if (status != STATUS_OK)
-            break;
-        status = reply->writeString16(name);
-    }
-    return status;
+    return manager_codec::writeListReply(reply, mRegistry.names());
 }
 
 status_t ManagerServer::add(Connection& client, Parcel& data) {
-    String16 name;
-    UniqueFd registrationFd;
-    if (data.readString16(&name) != STATUS_OK || data.readObjectFd(&registrationFd) != STATUS_OK ||
-        !registrationFd) {
+    manager_codec::AddRequest request;
+    if (manager_codec::readAddRequest(data, &request) != STATUS_OK) {
         logLine("servicemanager: refused a malformed registration (uid %u pid %d)", client.peer.uid,
                 client.peer.pid);
         return STATUS_BAD_VALUE;
     }
-    std::optional<String16> interfaceName;
-    if (data.peekItem() == ParcelItem::String16) {
-        String16 given;
-        if (data.readString16(&given) != STATUS_OK || given.empty() ||
-            given.size() > kMaxInterfaceNameUnits) {
-            logLine(
-                "servicemanager: refused a registration with an interface name of %zu units "
-                "(uid %u pid %d)",
-                given.size(), client.peer.uid, client.peer.pid);
-            return STATUS_BAD_VALUE;
-        }
-        interfaceName = std::move(given);
-    }
+    const String16& name = request.name;
+    UniqueFd& registrationFd = request.registration;
     struct stat info {};
     if (fstat(registrationFd.get(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
         logLine("servicemanager: refused a registration without a socket (uid %u pid %d)",
                 client.peer.uid, client.peer.pid);
         return STATUS_BAD_VALUE;
     }
-    if (!isValidServiceName(name)) {
-        // The name is not echoed: it may hold anything, control characters included.
-        logLine("servicemanager: refused an invalid name of %zu units (uid %u pid %d)", name.size(),
-                client.peer.uid, client.peer.pid);
-        return STATUS_BAD_VALUE;
-    }
     uint64_t id = mNextId++;
     std::optional<ConnectionId> replaced;
     status_t status = mRegistry.add(name, client.peer.uid, client.peer.pid, id, &replaced);
+    if (status == STATUS_BAD_VALUE) {
+        // The name is not echoed: it may hold anything, control characters included.
+        logLine("servicemanager: refused an invalid name of %zu units (uid %u pid %d)", name.size(),
+                client.peer.uid, client.peer.pid);
+        return status;
+    }
     if (status != STATUS_OK) {
         logLine("servicemanager: refused %s (uid %u pid %d): %s", nameText(name).c_str(),
                 client.peer.uid, client.peer.pid, statusText(status));
@@ -466,7 +437,7 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
     }
     auto registration = std::make_unique<Connection>(id, std::move(registrationFd), true,
                                                      client.peer, mWriterBound);
-    registration->interfaceName = std::move(interfaceName);
+    registration->interfaceName = std::move(request.interfaceName);
     mConnections.emplace(id, std::move(registration));
     if (replaced) {
         closeConnection(*replaced, "replaced");

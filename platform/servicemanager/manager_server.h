@@ -9,19 +9,13 @@
 #include <unordered_map>
 
 #include "options.h"
+#include "platform/host.h"
 #include "platform/ipc.h"
 #include "platform/unique_fd.h"
 #include "registry.h"
 #include "wire.h"
 
 namespace platform::manager {
-
-// What the kernel said about the process at the other end of a connection.
-struct PeerCredentials {
-    int32_t pid = -1;
-    uint32_t uid = static_cast<uint32_t>(-1);
-    uint32_t gid = static_cast<uint32_t>(-1);
-};
 
 class ManagerServer {
   public:
@@ -43,7 +37,7 @@ class ManagerServer {
     int serveOnce(int timeoutMs);
     // Serves `fd` (consumed) as a client connection with `peer` as its identity,
     // under the same connection limits as an accepted one. False when refused.
-    bool adoptClient(UniqueFd fd, const PeerCredentials& peer);
+    bool adoptClient(UniqueFd fd, const CallerIdentity& peer);
 
   private:
     struct Connection;

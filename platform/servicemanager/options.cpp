@@ -104,8 +104,7 @@ bool parseOptions(int argc, char** argv, ManagerOptions* options, std::string* e
 }
 
 std::string defaultSocketPath() {
-    const char* path = std::getenv(kServiceManagerEnv);
-    return path != nullptr && *path != '\0' ? path : kDefaultServiceManagerPath;
+    return serviceManagerPath();
 }
 
 const char* usageText() {

@@ -6,13 +6,13 @@
 // taking a name over) does not reshuffle everybody's numbering.
 #include "registry.h"
 
-#include "name_rules.h"
+#include "manager_codec.h"
 
 namespace platform::manager {
 
 status_t Registry::add(const String16& name, uint32_t uid, int32_t pid, ConnectionId connection,
                        std::optional<ConnectionId>* replaced) {
-    if (!isValidServiceName(name))
+    if (!manager_codec::isValidServiceName(name))
         return STATUS_BAD_VALUE;
     auto existing = mByName.find(name);
     if (existing != mByName.end()) {

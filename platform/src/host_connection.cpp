@@ -12,6 +12,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include "manager_codec.h"
 #include "platform/manager_protocol.h"
 #include "reserved_codes.h"
 
@@ -109,19 +110,10 @@ bool HostConnection::handleMessage(wire::Message& message, ConnectionOwner& owne
 status_t HostConnection::acceptHandOver(Parcel& items, ConnectionOwner& owner) {
     if (mRole != ConnectionRole::Registration)
         return STATUS_PERMISSION_DENIED;
-    UniqueFd client;
-    int32_t pid = 0;
-    int32_t uid = 0;
-    int32_t gid = 0;
-    if (items.readObjectFd(&client) != STATUS_OK || !client || items.readInt32(&pid) != STATUS_OK ||
-        items.readInt32(&uid) != STATUS_OK || items.readInt32(&gid) != STATUS_OK) {
+    manager_codec::HandOver handOver;
+    if (manager_codec::readHandOver(items, &handOver) != STATUS_OK)
         return STATUS_BAD_VALUE;
-    }
-    CallerIdentity caller;
-    caller.pid = pid;
-    caller.uid = static_cast<uint32_t>(uid);
-    caller.gid = static_cast<uint32_t>(gid);
-    return owner.adoptConnection(std::move(client), mObject, caller);
+    return owner.adoptConnection(std::move(handOver.connection), mObject, handOver.caller);
 }
 
 status_t HostConnection::clone(Parcel* reply, ConnectionOwner& owner) {

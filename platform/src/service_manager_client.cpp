@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "host_registration.h"
+#include "manager_codec.h"
 #include "platform/host.h"
 #include "platform/manager_protocol.h"
 #include "remote_call.h"
@@ -27,14 +28,6 @@ namespace {
 constexpr int32_t kDefaultConnectTimeoutMs = 2000;
 // Wait between connect attempts while the manager's listen backlog is full.
 constexpr int kBacklogRetryMs = 5;
-// The smallest encoded string item: a tag word and a unit count word.
-constexpr size_t kMinStringItemBytes = 8;
-
-Parcel managerRequest() {
-    Parcel data;
-    (void)data.writeInterfaceToken(String16(kServiceManagerInterface));
-    return data;
-}
 
 // A connected AF_UNIX stream socket to `path`, or an invalid fd.
 UniqueFd connectTo(const char* path, int64_t deadlineMs) {
@@ -67,42 +60,29 @@ UniqueFd connectTo(const char* path, int64_t deadlineMs) {
 sp<IObject> ServiceManager::findService(const String16& name) {
     if (!mObject)
         return nullptr;
-    Parcel data = managerRequest();
-    if (data.writeString16(name) != STATUS_OK)
+    Parcel data;
+    if (manager_codec::writeFindRequest(&data, name) != STATUS_OK)
         return nullptr;
     Parcel reply;
-    if (mObject->invoke(kManagerFind, data, &reply) != STATUS_OK)
+    manager_codec::FindReply found;
+    if (mObject->invoke(kManagerFind, data, &reply) != STATUS_OK ||
+        manager_codec::readFindReply(reply, &found) != STATUS_OK) {
         return nullptr;
-    UniqueFd connection;
-    if (reply.readObjectFd(&connection) != STATUS_OK || !connection)
-        return nullptr;
-    String16 interfaceName;
-    if (reply.peekItem() == ParcelItem::String16 &&
-        reply.readString16(&interfaceName) == STATUS_OK && !interfaceName.empty()) {
-        return adoptRemoteObject(std::move(connection), &interfaceName);
     }
-    return adoptRemoteObject(std::move(connection));
+    return adoptRemoteObject(std::move(found.connection),
+                             found.interfaceName ? &*found.interfaceName : nullptr);
 }
 
 Vector<String16> ServiceManager::listServiceNames() {
     Vector<String16> names;
     if (!mObject)
         return names;
-    Parcel data = managerRequest();
+    Parcel data;
     Parcel reply;
-    if (mObject->invoke(kManagerList, data, &reply) != STATUS_OK)
-        return names;
-    int32_t count = 0;
-    if (reply.readInt32(&count) != STATUS_OK || count <= 0)
-        return names;
-    const size_t most = reply.dataSize() / kMinStringItemBytes;
-    const size_t expected = static_cast<size_t>(count);
-    names.reserve(expected < most ? expected : most);
-    for (size_t i = 0; i < expected; ++i) {
-        String16 name;
-        if (reply.readString16(&name) != STATUS_OK)
-            break;
-        names.push_back(std::move(name));
+    if (manager_codec::writeListRequest(&data) != STATUS_OK ||
+        mObject->invoke(kManagerList, data, &reply) != STATUS_OK ||
+        manager_codec::readListReply(reply, &names) != STATUS_OK) {
+        return Vector<String16>();
     }
     return names;
 }
@@ -121,10 +101,12 @@ status_t ServiceManager::addService(const String16& name, const sp<IObject>& obj
         return sendManagerAdd(*mObject, name, std::move(managerEnd), callTimeoutMs(),
                               &static_cast<LocalObject*>(object.get())->interfaceName());
     }
-    Parcel data = managerRequest();
-    status_t status = data.writeString16(name);
-    if (status == STATUS_OK)
-        status = data.writeStrongObject(object);
+    UniqueFd connection;
+    status_t status = object->openConnection(&connection);
+    if (status != STATUS_OK)
+        return status;
+    Parcel data;
+    status = manager_codec::writeAddRequest(&data, name, std::move(connection), nullptr);
     if (status != STATUS_OK)
         return status;
     Parcel reply;
@@ -133,14 +115,9 @@ status_t ServiceManager::addService(const String16& name, const sp<IObject>& obj
 
 status_t sendManagerAdd(IObject& manager, const String16& name, UniqueFd managerEnd,
                         int32_t timeoutMs, const String16* interfaceName) {
-    Parcel data = managerRequest();
-    status_t status = data.writeString16(name);
-    if (status == STATUS_OK)
-        status = data.writeObjectFd(std::move(managerEnd));
-    if (status == STATUS_OK && interfaceName != nullptr && !interfaceName->empty() &&
-        interfaceName->size() <= kMaxInterfaceNameUnits) {
-        status = data.writeString16(*interfaceName);
-    }
+    Parcel data;
+    status_t status =
+        manager_codec::writeAddRequest(&data, name, std::move(managerEnd), interfaceName);
     if (status != STATUS_OK)
         return status;
     Parcel reply;

@@ -3,12 +3,13 @@
 
 #include <string>
 
-#include "name_rules.h"
+#include "manager_codec.h"
 #include "platform/manager_protocol.h"
 #include "registry.h"
 
 using namespace platform;
 using namespace platform::manager;
+using platform::manager_codec::isValidServiceName;
 
 namespace {
 

@@ -1,0 +1,155 @@
+// The service manager's messages: one writer and one reader for each.
+#include "manager_codec.h"
+
+namespace platform::manager_codec {
+
+namespace {
+
+// The smallest encoded string item: a tag word and a unit count word.
+constexpr size_t kMinStringItemBytes = 8;
+
+bool isNameUnit(char16_t unit) {
+    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
+           (unit >= u'0' && unit <= u'9') || unit == u'.' || unit == u'_' || unit == u'-' ||
+           unit == u'/';
+}
+
+// Runs the writes in order until one fails.
+template <typename... Writes>
+status_t inOrder(Writes... writes) {
+    status_t status = STATUS_OK;
+    ((status = status == STATUS_OK ? writes() : status), ...);
+    return status;
+}
+
+}  // namespace
+
+bool isValidServiceName(const String16& name) {
+    if (name.empty() || name.size() > kMaxServiceNameUnits)
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (!isNameUnit(name[i]))
+            return false;
+    }
+    return true;
+}
+
+bool isValidInterfaceName(const String16& name) {
+    return !name.empty() && name.size() <= kMaxInterfaceNameUnits;
+}
+
+status_t writeRequestToken(Parcel* data) {
+    return data->writeInterfaceToken(String16(kServiceManagerInterface));
+}
+
+status_t writeFindRequest(Parcel* data, const String16& name) {
+    return inOrder([&] { return writeRequestToken(data); },
+                   [&] { return data->writeString16(name); });
+}
+
+status_t readFindRequest(const Parcel& data, String16* name) {
+    return data.readString16(name) == STATUS_OK ? STATUS_OK : STATUS_BAD_VALUE;
+}
+
+status_t writeFindReply(Parcel* reply, UniqueFd connection,
+                        const std::optional<String16>& interfaceName) {
+    const bool found = static_cast<bool>(connection);
+    status_t status = reply->writeObjectFd(std::move(connection));
+    if (status == STATUS_OK && found && interfaceName)
+        status = reply->writeString16(*interfaceName);
+    return status;
+}
+
+status_t readFindReply(Parcel& reply, FindReply* out) {
+    FindReply found;
+    if (reply.readObjectFd(&found.connection) != STATUS_OK)
+        return STATUS_BAD_VALUE;
+    String16 interfaceName;
+    if (found.connection && reply.peekItem() == ParcelItem::String16 &&
+        reply.readString16(&interfaceName) == STATUS_OK && !interfaceName.empty()) {
+        found.interfaceName = std::move(interfaceName);
+    }
+    *out = std::move(found);
+    return STATUS_OK;
+}
+
+status_t writeListRequest(Parcel* data) {
+    return writeRequestToken(data);
+}
+
+status_t writeListReply(Parcel* reply, const std::vector<String16>& names) {
+    status_t status = reply->writeInt32(static_cast<int32_t>(names.size()));
+    for (size_t i = 0; status == STATUS_OK && i < names.size(); ++i)
+        status = reply->writeString16(names[i]);
+    return status;
+}
+
+status_t readListReply(const Parcel& reply, Vector<String16>* names) {
+    int32_t count = 0;
+    if (reply.readInt32(&count) != STATUS_OK || count < 0)
+        return STATUS_BAD_VALUE;
+    Vector<String16> read;
+    const size_t most = reply.dataSize() / kMinStringItemBytes;
+    const size_t expected = static_cast<size_t>(count);
+    read.reserve(expected < most ? expected : most);
+    for (size_t i = 0; i < expected; ++i) {
+        String16 name;
+        if (reply.readString16(&name) != STATUS_OK)
+            break;
+        read.push_back(std::move(name));
+    }
+    *names = std::move(read);
+    return STATUS_OK;
+}
+
+status_t writeAddRequest(Parcel* data, const String16& name, UniqueFd registration,
+                         const String16* interfaceName) {
+    return inOrder([&] { return writeRequestToken(data); },
+                   [&] { return data->writeString16(name); },
+                   [&] { return data->writeObjectFd(std::move(registration)); },
+                   [&]() -> status_t {
+                       if (interfaceName == nullptr || !isValidInterfaceName(*interfaceName))
+                           return STATUS_OK;
+                       return data->writeString16(*interfaceName);
+                   });
+}
+
+status_t readAddRequest(Parcel& data, AddRequest* out) {
+    AddRequest request;
+    if (data.readString16(&request.name) != STATUS_OK ||
+        data.readObjectFd(&request.registration) != STATUS_OK || !request.registration) {
+        return STATUS_BAD_VALUE;
+    }
+    if (data.peekItem() == ParcelItem::String16) {
+        String16 given;
+        if (data.readString16(&given) != STATUS_OK || !isValidInterfaceName(given))
+            return STATUS_BAD_VALUE;
+        request.interfaceName = std::move(given);
+    }
+    *out = std::move(request);
+    return STATUS_OK;
+}
+
+status_t writeHandOver(Parcel* data, UniqueFd connection, const CallerIdentity& caller) {
+    return inOrder([&] { return data->writeObjectFd(std::move(connection)); },
+                   [&] { return data->writeInt32(caller.pid); },
+                   [&] { return data->writeInt32(static_cast<int32_t>(caller.uid)); },
+                   [&] { return data->writeInt32(static_cast<int32_t>(caller.gid)); });
+}
+
+status_t readHandOver(Parcel& data, HandOver* out) {
+    HandOver handOver;
+    int32_t uid = 0;
+    int32_t gid = 0;
+    if (data.readObjectFd(&handOver.connection) != STATUS_OK || !handOver.connection ||
+        data.readInt32(&handOver.caller.pid) != STATUS_OK || data.readInt32(&uid) != STATUS_OK ||
+        data.readInt32(&gid) != STATUS_OK) {
+        return STATUS_BAD_VALUE;
+    }
+    handOver.caller.uid = static_cast<uint32_t>(uid);
+    handOver.caller.gid = static_cast<uint32_t>(gid);
+    *out = std::move(handOver);
+    return STATUS_OK;
+}
+
+}  // namespace platform::manager_codec

@@ -1,0 +1,77 @@
+// The service manager's messages, each written and read in one place.
+//
+// manager_protocol.h says what each call carries; this is the one encoder and the
+// one decoder of each, used by the manager, the client library, the host (for the
+// hand-over), the fuzzers and the tests' stand-in managers and raw peers. Readers
+// trust nothing: they fail with STATUS_BAD_VALUE on anything a well-behaved peer
+// would not send, and write their output only on success.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/ipc.h"
+#include "platform/manager_protocol.h"
+
+namespace platform::manager_codec {
+
+// 1 to kMaxServiceNameUnits units, each an ASCII letter, digit, '.', '_', '-' or '/'.
+// Anything else (an empty name, a 0 unit, a control or non-ASCII unit, a space) is
+// refused, so a valid name is always safe to print in a log line.
+[[nodiscard]] bool isValidServiceName(const String16& name);
+// 1 to kMaxInterfaceNameUnits units.
+[[nodiscard]] bool isValidInterfaceName(const String16& name);
+
+// The start of every client request: the manager's interface token.
+[[nodiscard]] status_t writeRequestToken(Parcel* data);
+
+// FIND. Request: token, s16 name. Reply: Object (a connection to the service) or
+// NullObject, then the interface name the service registered with, if any.
+[[nodiscard]] status_t writeFindRequest(Parcel* data, const String16& name);
+// Reads the name (the token was read by the dispatcher).
+[[nodiscard]] status_t readFindRequest(const Parcel& data, String16* name);
+// `connection` is consumed; an invalid fd answers "not found".
+[[nodiscard]] status_t writeFindReply(Parcel* reply, UniqueFd connection,
+                                      const std::optional<String16>& interfaceName);
+struct FindReply {
+    UniqueFd connection;                    // invalid: no service has that name
+    std::optional<String16> interfaceName;  // only with a connection, never empty
+};
+[[nodiscard]] status_t readFindReply(Parcel& reply, FindReply* out);
+
+// LIST. Request: token. Reply: i32 count, then count names in registration order.
+[[nodiscard]] status_t writeListRequest(Parcel* data);
+[[nodiscard]] status_t writeListReply(Parcel* reply, const std::vector<String16>& names);
+// The count only bounds the loop, never an allocation; a reply that ends early gives
+// the names it holds.
+[[nodiscard]] status_t readListReply(const Parcel& reply, Vector<String16>* names);
+
+// ADD. Request: token, s16 name, Object (the registration connection), then the
+// interface name when given.
+struct AddRequest {
+    String16 name;
+    UniqueFd registration;
+    std::optional<String16> interfaceName;
+};
+// `registration` is consumed. An interface name that would not be valid is left out
+// (the registration goes ahead without one) rather than failing the add.
+[[nodiscard]] status_t writeAddRequest(Parcel* data, const String16& name, UniqueFd registration,
+                                       const String16* interfaceName);
+// Reads what follows the token. STATUS_BAD_VALUE when the name or the connection is
+// missing, or an interface name is present but not valid. The service name itself
+// is checked by the registry, which says why it refuses.
+[[nodiscard]] status_t readAddRequest(Parcel& data, AddRequest* out);
+
+// CONNECT (manager -> host, one-way, no token): Object (the host's end of a new
+// client connection), then i32 pid, i32 uid, i32 gid of the client.
+struct HandOver {
+    UniqueFd connection;
+    CallerIdentity caller;
+};
+[[nodiscard]] status_t writeHandOver(Parcel* data, UniqueFd connection,
+                                     const CallerIdentity& caller);
+// STATUS_BAD_VALUE when an item is missing or the connection is null.
+[[nodiscard]] status_t readHandOver(Parcel& data, HandOver* out);
+
+}  // namespace platform::manager_codec
