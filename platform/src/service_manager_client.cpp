@@ -5,13 +5,7 @@
 // call that starts with the manager's interface token. Nothing in a reply is
 // trusted: a listing's count only bounds the loop, never an allocation. Library
 // code prints nothing; failures come back as null or empty results.
-#include <errno.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-
 #include <cstdlib>
-#include <cstring>
 
 #include "host_registration.h"
 #include "manager_codec.h"
@@ -19,41 +13,14 @@
 #include "platform/manager_protocol.h"
 #include "remote_call.h"
 #include "remote_object.h"
-#include "wire.h"
+#include "unix_socket.h"
+#include "wire_format.h"
 
 namespace platform {
 namespace {
 
 // defaultServiceManager()'s bound on connecting and on the manager's first answer.
 constexpr int32_t kDefaultConnectTimeoutMs = 2000;
-// Wait between connect attempts while the manager's listen backlog is full.
-constexpr int kBacklogRetryMs = 5;
-
-// A connected AF_UNIX stream socket to `path`, or an invalid fd.
-UniqueFd connectTo(const char* path, int64_t deadlineMs) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const size_t length = path ? std::strlen(path) : 0;
-    if (length == 0 || length >= sizeof(address.sun_path))
-        return UniqueFd();
-    std::memcpy(address.sun_path, path, length + 1);
-
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd)
-        return UniqueFd();
-    for (;;) {
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
-            0) {
-            return fd;
-        }
-        if (errno == EINTR)
-            continue;
-        // EAGAIN: the listener's backlog is full; try again until the deadline.
-        if (errno != EAGAIN || wire::monotonicMs() >= deadlineMs)
-            return UniqueFd();
-        ::poll(nullptr, 0, kBacklogRetryMs);
-    }
-}
 
 }  // namespace
 
@@ -131,7 +98,10 @@ const char* serviceManagerPath() {
 
 sp<ServiceManager> connectServiceManager(const char* path, int32_t timeoutMs) {
     const int64_t deadline = wire::monotonicMs() + (timeoutMs > 0 ? timeoutMs : 0);
-    sp<IObject> object = adoptRemoteObject(connectTo(path, deadline));
+    UniqueFd connection;
+    if (path == nullptr || connectUnix(path, deadline, &connection) != STATUS_OK)
+        return nullptr;
+    sp<IObject> object = adoptRemoteObject(std::move(connection));
     if (!object)
         return nullptr;
     // Only a peer that answers the interface query in time counts as a manager.

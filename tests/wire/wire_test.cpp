@@ -166,7 +166,8 @@ TEST(Wire, SmallMessagesQueuedTogetherEachKeepTheirOwnFds) {
             EXPECT_TRUE(isOpen(fd.get()));
         }
     }
-    EXPECT_FALSE(reader.midMessage());
+    EXPECT_FALSE(reader.hasMessage());
+    EXPECT_EQ(STATUS_WOULD_BLOCK, readOnce(pair.b.get(), &reader));  // nothing left over
     EXPECT_EQ(baseline, openFds());
 }
 
@@ -185,7 +186,7 @@ TEST(Wire, FdsOfAMessageWhoseHeaderIsCutByTheReadAheadFollowIt) {
     Message one = reader.take();
     EXPECT_EQ(STATUS_OK, one.status);
     EXPECT_EQ(0u, one.data.objectFds().size());
-    EXPECT_TRUE(reader.midMessage());
+    EXPECT_FALSE(reader.hasMessage());
     ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
     Message two = reader.take();
     ASSERT_EQ(STATUS_OK, two.status);
@@ -306,7 +307,7 @@ TEST(Wire, EndOfStreamMidMessageIsADeadPeer) {
     pair.a.reset();
     MessageReader reader;
     EXPECT_EQ(STATUS_DEAD_OBJECT, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
-    EXPECT_TRUE(reader.midMessage());
+    EXPECT_FALSE(reader.hasMessage());
 }
 
 TEST(Wire, ReplySentJustBeforeCloseIsStillRead) {
