@@ -28,6 +28,8 @@
 
 #include "manager_codec.h"
 #include "platform/manager_protocol.h"
+#include "platform_codes.h"
+#include "unix_socket.h"
 
 namespace platform::manager {
 
@@ -73,19 +75,15 @@ struct ManagerServer::Connection {
     Connection(uint64_t connectionId, UniqueFd socket, bool registration,
                const CallerIdentity& credentials, size_t writerBound)
         : id(connectionId),
-          fd(std::move(socket)),
+          channel(std::move(socket), kMaxRequestBytes, writerBound),
           isRegistration(registration),
-          peer(credentials),
-          reader(kMaxRequestBytes),
-          writer(writerBound) {}
+          peer(credentials) {}
 
     uint64_t id;
-    UniqueFd fd;
+    Channel channel;
     bool isRegistration;
     // A client's own credentials; for a registration, those of the client that added it.
     CallerIdentity peer;
-    wire::MessageReader reader;
-    wire::MessageWriter writer;
     bool watchingOutput = false;
     // A registration's interface name, when the host gave one: handed out with
     // every lookup so the reference can answer the interface query itself.
@@ -173,29 +171,23 @@ int ManagerServer::serveOnce(int timeoutMs) {
 
 void ManagerServer::acceptConnections() {
     for (;;) {
-        UniqueFd fd(accept4(mListener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!fd) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            if ((errno == EMFILE || errno == ENFILE) && mReserveFd) {
-                // Out of fds: accept and close one pending connection with the reserve
-                // fd, so the listener does not stay readable and spin the loop. The
-                // spare lookup pairs go too: clients come before lookups made ahead.
-                mSparePairs.clear();
-                mReserveFd.reset();
-                UniqueFd shed(accept4(mListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-                shed.reset();
-                mReserveFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-                logLine("servicemanager: refused a connection: out of file descriptors");
-                continue;
-            }
-            return;  // EAGAIN, or an error the next wakeup may not have
-        }
-        ucred credentials{};
-        socklen_t length = sizeof(credentials);
-        if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        UniqueFd fd;
+        CallerIdentity peer;
+        const status_t status = acceptUnix(mListener.get(), &fd, &peer);
+        if (status == STATUS_LIMIT_REACHED && mReserveFd) {
+            // Out of fds: accept and close one pending connection with the reserve
+            // fd, so the listener does not stay readable and spin the loop. The
+            // spare lookup pairs go too: clients come before lookups made ahead.
+            mSparePairs.clear();
+            mReserveFd.reset();
+            UniqueFd shed(accept4(mListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            shed.reset();
+            mReserveFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+            logLine("servicemanager: refused a connection: out of file descriptors");
             continue;
-        CallerIdentity peer{credentials.pid, credentials.uid, credentials.gid};
+        }
+        if (status != STATUS_OK)
+            return;  // none waiting, or an error the next wakeup may not have
         (void)adoptClient(std::move(fd), peer);
     }
 }
@@ -218,9 +210,8 @@ bool ManagerServer::adoptClient(UniqueFd fd, const CallerIdentity& peer) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
-    int flags = fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
-        epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) {
+    // The channel reads and writes with MSG_DONTWAIT: the fd's mode is left alone.
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) {
         if (ofUid == 0)
             mClientsByUid.erase(peer.uid);
         return false;
@@ -251,8 +242,7 @@ void ManagerServer::handleEvent(uint64_t id, uint32_t events) {
             return;
     }
     if (events & EPOLLOUT) {
-        if (connection->writer.flush(connection->fd.get()) == STATUS_DEAD_OBJECT ||
-            !updateInterest(*connection)) {
+        if (connection->channel.flush() != STATUS_OK || !updateInterest(*connection)) {
             closeConnection(id, "connection lost");
             return;
         }
@@ -264,64 +254,26 @@ void ManagerServer::handleEvent(uint64_t id, uint32_t events) {
 }
 
 bool ManagerServer::readFrom(Connection& connection) {
-    // The messages of one read per wakeup (a read-ahead holds a few small ones at
-    // most), or less when the socket runs dry: the loop is level-triggered, so
-    // whatever else is queued brings the next wakeup at once, without a read into
-    // EAGAIN after every call, and the other peers get their turn in between.
-    for (;;) {
-        bool drained = false;
-        status_t status = wire::readOnce(connection.fd.get(), &connection.reader, &drained);
-        if (status == STATUS_WOULD_BLOCK)
-            return true;
-        if (status != STATUS_OK)
-            return false;
-        if (connection.reader.hasMessage()) {
-            while (connection.reader.hasMessage()) {
-                wire::Message message = connection.reader.take();
-                const bool keep = handleMessage(connection, message);
-                afterMessage();
-                if (!keep)
-                    return false;
-            }
-            return connection.reader.error() == STATUS_OK;
+    return connection.channel.receive([&](wire::Message& message) {
+        // Hosts have nothing to say on a registration connection, and the manager
+        // makes no calls that expect replies: such messages are read and dropped.
+        status_t status = STATUS_OK;
+        if (!connection.isRegistration) {
+            status =
+                connection.channel.answer(message, [&](uint32_t code, Parcel& data, Parcel* reply) {
+                    return dispatchCall(connection, code, data, reply);
+                });
         }
-        if (drained)
-            return true;
-    }
-}
-
-bool ManagerServer::handleMessage(Connection& connection, wire::Message& message) {
-    // Hosts have nothing to say on a registration connection, and the manager makes
-    // no calls that expect replies: such messages are read and dropped.
-    if (connection.isRegistration || message.header.kind != wire::kKindCall)
-        return true;
-    Parcel reply;
-    status_t status = message.status;
-    if (status == STATUS_OK)
-        status = dispatchCall(connection, message.header.code, message.data, &reply);
-    if (message.header.flags & FLAG_ONEWAY)
-        return true;
-    if (status != STATUS_OK)
-        reply.clear();
-    wire::Header header;
-    header.kind = wire::kKindReply;
-    header.code = static_cast<uint32_t>(status);
-    header.callId = message.header.callId;
-    return send(connection, header, std::move(reply));
+        afterMessage();
+        return keepAfterSend(connection, status);
+    });
 }
 
 status_t ManagerServer::dispatchCall(Connection& client, uint32_t code, Parcel& data,
                                      Parcel* reply) {
-    if (code == INTERFACE_QUERY_CODE) {
-        return reply->writeString16(String16(kServiceManagerInterface));
-    }
-    if (code >= kFirstReservedCode && code <= kLastReservedCode)
-        return STATUS_UNKNOWN_CODE;
-    String16 token;
-    if (data.readInterfaceToken(&token) != STATUS_OK ||
-        token != String16(kServiceManagerInterface)) {
-        return STATUS_BAD_INTERFACE;
-    }
+    static const String16 kInterface(kServiceManagerInterface);
+    if (auto answered = answerPlatformCodes(code, data, reply, kInterface))
+        return *answered;
     switch (code) {
         case kManagerFind:
             return find(client, data, reply);
@@ -351,10 +303,7 @@ status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
     status_t status = manager_codec::writeHandOver(&connect, std::move(hostEnd), client.peer);
     if (status != STATUS_OK)
         return status;
-    wire::Header header;
-    header.kind = wire::kKindCall;
-    header.code = kHostConnect;
-    header.flags = FLAG_ONEWAY;
+    const wire::Header header = wire::callHeader(kHostConnect, FLAG_ONEWAY, 0);
     // Sent before the reply, so a client never holds an end whose host end is not yet
     // on its way to the host: if the manager dies right after answering, the host
     // still gets the connection.
@@ -372,22 +321,17 @@ bool ManagerServer::takePair(UniqueFd* hostEnd, UniqueFd* clientEnd) {
         mSparePairs.pop_back();
         return true;
     }
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        return false;
-    hostEnd->reset(ends[0]);
-    clientEnd->reset(ends[1]);
-    return true;
+    return makeSocketPair(hostEnd, clientEnd) == STATUS_OK;
 }
 
 void ManagerServer::afterMessage() {
     mSentHandOvers.clear();
     // Four fds at most; given up first when fds run short (see acceptConnections).
     while (mSparePairs.size() < kSparePairs) {
-        int ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        SparePair pair;
+        if (makeSocketPair(&pair.hostEnd, &pair.clientEnd) != STATUS_OK)
             break;
-        mSparePairs.push_back({UniqueFd(ends[0]), UniqueFd(ends[1])});
+        mSparePairs.push_back(std::move(pair));
     }
 }
 
@@ -424,12 +368,11 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
                 client.peer.uid, client.peer.pid, statusText(status));
         return status;
     }
-    int flags = fcntl(registrationFd.get(), F_GETFL);
+    // Its mode is left alone: the registrant may still share this file description.
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
-    if (flags < 0 || fcntl(registrationFd.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
-        epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, registrationFd.get(), &event) != 0) {
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, registrationFd.get(), &event) != 0) {
         mRegistry.removeConnection(id);
         if (replaced)
             closeConnection(*replaced, "replaced");
@@ -452,26 +395,26 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
 
 bool ManagerServer::send(Connection& connection, const wire::Header& header, Parcel data,
                          std::vector<Parcel>* sent) {
-    const status_t status =
-        connection.writer.send(connection.fd.get(), header, std::move(data), sent);
+    return keepAfterSend(connection, connection.channel.send(header, std::move(data), sent));
+}
+
+bool ManagerServer::keepAfterSend(Connection& connection, status_t status) {
     if (status == STATUS_LIMIT_REACHED || status == STATUS_TOO_LARGE) {
         logLine("servicemanager: dropping a connection (uid %u pid %d): it stopped reading",
                 connection.peer.uid, connection.peer.pid);
         return false;
     }
-    if (status == STATUS_DEAD_OBJECT)
-        return false;
-    return updateInterest(connection);
+    return status == STATUS_OK && updateInterest(connection);
 }
 
 bool ManagerServer::updateInterest(Connection& connection) {
-    bool wantOutput = !connection.writer.empty();
+    bool wantOutput = connection.channel.wantsOutput();
     if (wantOutput == connection.watchingOutput)
         return true;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | (wantOutput ? EPOLLOUT : 0u);
     event.data.u64 = connection.id;
-    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, connection.fd.get(), &event) != 0)
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, connection.channel.fd(), &event) != 0)
         return false;
     connection.watchingOutput = wantOutput;
     return true;
@@ -483,7 +426,7 @@ void ManagerServer::closeConnection(uint64_t id, const char* reason) {
         return;
     std::unique_ptr<Connection> connection = std::move(it->second);
     mConnections.erase(it);
-    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, connection->fd.get(), nullptr);
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, connection->channel.fd(), nullptr);
     if (connection->isRegistration) {
         std::optional<String16> name = mRegistry.removeConnection(id);
         if (name) {

@@ -8,12 +8,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "channel.h"
 #include "options.h"
 #include "platform/host.h"
 #include "platform/ipc.h"
 #include "platform/unique_fd.h"
 #include "registry.h"
-#include "wire.h"
 
 namespace platform::manager {
 
@@ -45,7 +45,6 @@ class ManagerServer {
     void acceptConnections();
     void handleEvent(uint64_t id, uint32_t events);
     bool readFrom(Connection& connection);
-    bool handleMessage(Connection& connection, wire::Message& message);
     status_t dispatchCall(Connection& client, uint32_t code, Parcel& data, Parcel* reply);
     status_t find(Connection& client, Parcel& data, Parcel* reply);
     status_t list(Parcel* reply);
@@ -54,6 +53,9 @@ class ManagerServer {
     // dropped (its queue is past the bound, or it is gone).
     bool send(Connection& connection, const wire::Header& header, Parcel data,
               std::vector<Parcel>* sent = nullptr);
+    // Whether `connection` stays after a send with `status`; logs a peer that
+    // stopped reading, and watches for output while some is queued.
+    bool keepAfterSend(Connection& connection, status_t status);
     bool updateInterest(Connection& connection);
     void closeConnection(uint64_t id, const char* reason);
     Connection* lookup(uint64_t id);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "channel.h"
 #include "platform/host.h"
-#include "wire.h"
 
 namespace platform {
 
@@ -42,7 +42,7 @@ class HostConnection : public Watched {
     HostConnection(UniqueFd fd, sp<LocalObject> object, const CallerIdentity& caller,
                    ConnectionRole role, uint64_t registrationId);
 
-    int fd() const { return mFd.get(); }
+    int fd() const { return mChannel.fd(); }
     ConnectionRole role() const { return mRole; }
     uint64_t registrationId() const { return mRegistrationId; }
 
@@ -63,19 +63,16 @@ class HostConnection : public Watched {
     std::mutex& turnLock() { return mTurn; }
 
   private:
-    bool handleMessage(wire::Message& message, ConnectionOwner& owner);
+    status_t run(uint32_t code, Parcel& data, Parcel* reply, ConnectionOwner& owner);
     status_t acceptHandOver(Parcel& items, ConnectionOwner& owner);
     status_t clone(Parcel* reply, ConnectionOwner& owner);
-    bool sendReply(uint32_t callId, status_t status, Parcel reply);
 
     std::mutex mTurn;
-    UniqueFd mFd;
+    Channel mChannel;
     sp<LocalObject> mObject;
     CallerIdentity mCaller;
     ConnectionRole mRole;
     uint64_t mRegistrationId;
-    wire::MessageReader mReader;
-    wire::MessageWriter mWriter{kMaxQueuedReplyBytes};
 };
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/host.h"
+#include "platform_codes.h"
 
 namespace platform {
 
@@ -36,15 +37,9 @@ status_t LocalObject::openConnection(UniqueFd* out) {
 
 status_t LocalObject::dispatch(uint32_t code, const Parcel& data, Parcel* reply,
                                const CallerIdentity& caller) {
-    if (code == INTERFACE_QUERY_CODE)
-        return reply->writeString16(mInterfaceName);
-    if (code >= kFirstReservedCode && code <= kLastReservedCode)
-        return STATUS_UNKNOWN_CODE;
-    if (wantsInterfaceToken()) {
-        String16 token;
-        if (data.readInterfaceToken(&token) != STATUS_OK || token != mInterfaceName) {
-            return STATUS_BAD_INTERFACE;
-        }
+    if (auto answered =
+            answerPlatformCodes(code, data, reply, mInterfaceName, wantsInterfaceToken())) {
+        return *answered;
     }
     return onCall(code, data, reply, caller);
 }

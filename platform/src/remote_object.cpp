@@ -18,8 +18,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform_codes.h"
 #include "remote_call.h"
-#include "reserved_codes.h"
 #include "wire.h"
 
 namespace platform {

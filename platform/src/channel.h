@@ -1,0 +1,102 @@
+// One connection served by an event loop, for the host and the manager alike: its
+// socket, its reader and its bounded output queue.
+//
+// A channel reads whole messages and hands each to its owner, sends replies and
+// one-way messages without ever waiting on the peer, and says whether it has output
+// waiting for the socket. It is the one place where a connection's input and output
+// are bounded: a message past the input bound is read and refused with
+// STATUS_TOO_LARGE, and a peer that lets its output queue fill past the output
+// bound is to be dropped. Not thread-safe: one thread at a time (the host's one-shot
+// epoll arming, or the manager's single thread) has the channel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/ipc.h"
+#include "wire.h"
+
+namespace platform {
+
+class Channel {
+  public:
+    // Takes `fd` (any mode: every read and write passes MSG_DONTWAIT).
+    Channel(UniqueFd fd, size_t maxMessageBytes, size_t maxQueuedBytes);
+
+    int fd() const { return mFd.get(); }
+    // Whether output waits for the socket (wait for it to be writable).
+    bool wantsOutput() const { return !mWriter.empty(); }
+
+    // Reads what one read brings and hands each whole message to `handle(Message&)`,
+    // which returns false when the connection is to be dropped. The turn ends at the
+    // messages of one read (a read-ahead holds a few small ones at most), or when the
+    // socket is empty: a level-triggered loop reports what else is queued at once,
+    // without a read into EAGAIN after every call, and other peers get their turn in
+    // between. Returns false when the connection is to be dropped: end of stream, a
+    // socket error, a stream that cannot be framed, or `handle` said so.
+    template <typename Handle>
+    bool receive(Handle&& handle);
+
+    // Answers one message as a call: a stray reply is dropped; a message the reader
+    // refused is answered with its status; otherwise `run(code, data, reply)` runs
+    // it and its status and reply go back (the reply emptied on failure). One-way
+    // calls get no answer. Returns STATUS_OK, or send()'s failure after which the
+    // connection is to be dropped.
+    template <typename Run>
+    [[nodiscard]] status_t answer(wire::Message& message, Run&& run);
+
+    // Sends a message, or queues what the socket does not take. STATUS_OK (sent or
+    // queued), STATUS_LIMIT_REACHED or STATUS_TOO_LARGE (past the output bound: drop
+    // the peer), STATUS_DEAD_OBJECT. Parcels written whole go to `*sent` when given.
+    [[nodiscard]] status_t send(const wire::Header& header, Parcel data,
+                                std::vector<Parcel>* sent = nullptr);
+    // Writes what the socket takes of the queued output: STATUS_OK (all written, or
+    // the rest waits for the socket), or a failure after which the peer is dropped.
+    [[nodiscard]] status_t flush(std::vector<Parcel>* sent = nullptr);
+
+  private:
+    UniqueFd mFd;
+    wire::MessageReader mReader;
+    wire::MessageWriter mWriter;
+};
+
+template <typename Handle>
+bool Channel::receive(Handle&& handle) {
+    for (;;) {
+        bool drained = false;
+        const status_t status = wire::readOnce(mFd.get(), &mReader, &drained);
+        if (status == STATUS_WOULD_BLOCK)
+            return true;
+        if (status != STATUS_OK)
+            return false;
+        if (mReader.hasMessage()) {
+            while (mReader.hasMessage()) {
+                wire::Message message = mReader.take();
+                if (!handle(message))
+                    return false;
+            }
+            return mReader.error() == STATUS_OK;
+        }
+        if (drained)
+            return true;
+    }
+}
+
+template <typename Run>
+status_t Channel::answer(wire::Message& message, Run&& run) {
+    if (message.header.kind != wire::kKindCall)
+        return STATUS_OK;  // a stray reply: dropped
+    const bool oneway = (message.header.flags & FLAG_ONEWAY) != 0;
+    Parcel data;
+    status_t status = message.status;
+    if (status == STATUS_OK)
+        status = run(message.header.code, message.data, &data);
+    if (oneway)
+        return STATUS_OK;
+    if (status != STATUS_OK)
+        data.clear();
+    return send(wire::replyHeader(message.header.callId, status), std::move(data));
+}
+
+}  // namespace platform
