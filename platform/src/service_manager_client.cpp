@@ -7,12 +7,12 @@
 // code prints nothing; failures come back as null or empty results.
 #include <cstdlib>
 
-#include "host_registration.h"
 #include "manager_codec.h"
 #include "platform/host.h"
 #include "platform/manager_protocol.h"
 #include "remote_call.h"
 #include "remote_object.h"
+#include "service_host_internal.h"
 #include "unix_socket.h"
 #include "wire_format.h"
 
@@ -58,15 +58,10 @@ status_t ServiceManager::addService(const String16& name, const sp<IObject>& obj
     if (!mObject || !object)
         return STATUS_BAD_VALUE;
     if (!object->isRemote()) {
-        // A local object gets a registration connection, on which the manager may
-        // hand clients over to this process's host.
-        UniqueFd managerEnd;
-        status_t status = openRegistrationConnection(
-            sp<LocalObject>(static_cast<LocalObject*>(object.get())), &managerEnd);
-        if (status != STATUS_OK)
-            return status;
-        return sendManagerAdd(*mObject, name, std::move(managerEnd), callTimeoutMs(),
-                              &static_cast<LocalObject*>(object.get())->interfaceName());
+        // The host's registrar keeps a local object registered, here and, after a
+        // restart, at this manager's path.
+        return registerLocalObject(name, sp<LocalObject>(static_cast<LocalObject*>(object.get())),
+                                   *mObject, mPath);
     }
     UniqueFd connection;
     status_t status = object->openConnection(&connection);
@@ -78,17 +73,6 @@ status_t ServiceManager::addService(const String16& name, const sp<IObject>& obj
         return status;
     Parcel reply;
     return mObject->invoke(kManagerAdd, data, &reply);
-}
-
-status_t sendManagerAdd(IObject& manager, const String16& name, UniqueFd managerEnd,
-                        int32_t timeoutMs, const String16* interfaceName) {
-    Parcel data;
-    status_t status =
-        manager_codec::writeAddRequest(&data, name, std::move(managerEnd), interfaceName);
-    if (status != STATUS_OK)
-        return status;
-    Parcel reply;
-    return invokeWithTimeout(manager, kManagerAdd, data, &reply, 0, timeoutMs);
 }
 
 const char* serviceManagerPath() {
@@ -112,7 +96,7 @@ sp<ServiceManager> connectServiceManager(const char* path, int32_t timeoutMs) {
                           static_cast<int32_t>(left > 0 ? left : 0)) != STATUS_OK) {
         return nullptr;
     }
-    return sp<ServiceManager>::make(std::move(object));
+    return sp<ServiceManager>::make(std::move(object), std::string(path));
 }
 
 sp<ServiceManager> defaultServiceManager() {

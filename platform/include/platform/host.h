@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 #include "platform/ipc.h"
 
@@ -91,6 +92,8 @@ class ServiceHost {
                                 UniqueFd* peer);
 
   private:
+    friend status_t registerLocalObject(const String16& name, const sp<LocalObject>& object,
+                                        IObject& manager, const std::string& managerPath);
     ServiceHost();
     struct State;
     State* mState;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/status.h"
@@ -179,7 +180,10 @@ constexpr const char* kDefaultServiceManagerPath = "/run/orvex/servicemanager";
 
 class ServiceManager : public RefBase {
   public:
-    explicit ServiceManager(sp<IObject> object) : mObject(std::move(object)) {}
+    // `path`, when known, is where the manager listens: a local object registered
+    // through this manager is registered there again after the manager restarts.
+    explicit ServiceManager(sp<IObject> object, std::string path = {})
+        : mObject(std::move(object)), mPath(std::move(path)) {}
 
     // The object registered under `name`, or null when none is (or on any failure).
     sp<IObject> findService(const String16& name);
@@ -194,6 +198,7 @@ class ServiceManager : public RefBase {
 
   private:
     sp<IObject> mObject;
+    std::string mPath;
 };
 
 // The socket path of the manager: $ORVEX_SERVICE_MANAGER when set and not empty,

@@ -1,0 +1,408 @@
+// The process's host loop: threads, epoll set, connections, listening sockets.
+#include "host_loop.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "unix_socket.h"
+
+namespace platform {
+namespace {
+
+// Most loop threads: calls served at once. Beyond this a host wants its own design.
+constexpr int kMaxWorkerThreads = 64;
+// Most connections served at once. Each costs an fd and about 5 KiB when idle
+// (its queued replies are bounded per connection, see HostConnection).
+constexpr size_t kMaxConnections = 4096;
+// Listen backlog: clients waiting for a loop thread to accept them.
+constexpr int kListenBacklog = 128;
+// Most connections accepted in one turn, so accepting does not starve calls.
+constexpr int kMaxAcceptsPerTurn = 64;
+// Pause of a loop thread when accepting fails for want of fds or memory, so a full
+// fd table does not turn into a busy loop on the ready listening socket.
+constexpr int kAcceptPauseMs = 10;
+
+// The stop event, for stop() from a signal handler (which can reach nothing else);
+// never closed once made.
+std::atomic<int> gStopEventFd{-1};
+
+void signalEvent(int fd) {
+    const uint64_t one = 1;
+    const ssize_t written = ::write(fd, &one, sizeof(one));  // async-signal-safe
+    (void)written;
+}
+
+void onStopSignal(int) {
+    const int savedErrno = errno;
+    HostLoop::stop();
+    errno = savedErrno;
+}
+
+void drainEvent(int fd) {
+    uint64_t count;
+    while (::read(fd, &count, sizeof(count)) > 0) {
+    }
+}
+
+// SIGINT and SIGTERM stop the loop while run() runs; the previous handlers come back after.
+class StopSignals {
+  public:
+    StopSignals() {
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &mOldInt);
+        ::sigaction(SIGTERM, &action, &mOldTerm);
+    }
+    ~StopSignals() {
+        ::sigaction(SIGINT, &mOldInt, nullptr);
+        ::sigaction(SIGTERM, &mOldTerm, nullptr);
+    }
+
+  private:
+    struct sigaction mOldInt {};
+    struct sigaction mOldTerm {};
+};
+
+}  // namespace
+
+struct HostLoop::Listener : Watched {
+    Listener() : Watched(WatchKind::Listener) {}
+    UniqueFd fd;
+    std::string path;
+    sp<LocalObject> object;
+};
+
+HostLoop::HostLoop() {
+    mStopEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    mWakeEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    gStopEventFd.store(mStopEvent.get(), std::memory_order_relaxed);
+}
+
+HostLoop::~HostLoop() = default;
+
+void HostLoop::configure(const HostOptions& options) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mPhase == Phase::Stopped)
+        mOptions = options;
+}
+
+void HostLoop::stop() {
+    const int fd = gStopEventFd.load(std::memory_order_relaxed);
+    if (fd >= 0)
+        signalEvent(fd);
+}
+
+bool HostLoop::ensureEpollLocked() {
+    if (mEpoll)
+        return true;
+    UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+    UniqueFd quit(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!epoll || !quit)
+        return false;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = &mQuitTag;
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, quit.get(), &event) != 0)
+        return false;
+    mEpoll = std::move(epoll);
+    mQuitEvent = std::move(quit);
+    return true;
+}
+
+status_t HostLoop::start() {
+    return start(true, nullptr);
+}
+
+status_t HostLoop::start(bool discardStaleStop, uint64_t* generation) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (generation != nullptr)
+        *generation = mGeneration;
+    if (mPhase == Phase::Running)
+        return STATUS_OK;
+    if (mPhase == Phase::Stopping)
+        return STATUS_DEAD_OBJECT;
+    if (!mStopEvent || !mWakeEvent)
+        return STATUS_NO_MEMORY;
+    if (mSupervisor.joinable())
+        mSupervisor.join();  // a finished earlier run
+    if (!ensureEpollLocked())
+        return STATUS_NO_MEMORY;
+    if (discardStaleStop)
+        drainEvent(mStopEvent.get());  // a stop() while nothing ran does not count
+
+    // Process signals go to the application's threads, not to the loop's.
+    sigset_t blocked;
+    sigset_t previous;
+    sigemptyset(&blocked);
+    for (int signal :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
+        sigaddset(&blocked, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const int threads = std::clamp(mOptions.workerThreads, 1, kMaxWorkerThreads);
+    bool started = true;
+    try {
+        for (int i = 0; i < threads; ++i)
+            mLoopThreads.emplace_back(&HostLoop::loopThread, this, mEpoll.get());
+        mSupervisor = std::thread(&HostLoop::supervisorThread, this);
+    } catch (...) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) {
+        signalEvent(mQuitEvent.get());
+        for (auto& thread : mLoopThreads)
+            thread.join();
+        mLoopThreads.clear();
+        drainEvent(mQuitEvent.get());
+        return STATUS_NO_MEMORY;
+    }
+    mPhase = Phase::Running;
+    return STATUS_OK;
+}
+
+status_t HostLoop::run() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mPhase == Phase::Stopped && mStopEvent)
+            drainEvent(mStopEvent.get());  // a stop() while nothing ran does not count
+    }
+    // The handlers go in before the loop starts, so a signal that comes once the
+    // loop answers calls always stops it cleanly.
+    StopSignals signals;
+    uint64_t generation = 0;
+    const status_t status = start(false, &generation);
+    if (status != STATUS_OK)
+        return status;
+    std::unique_lock<std::mutex> lock(mMutex);
+    mStoppedCondition.wait(lock, [&] { return mGeneration != generation; });
+    if (mPhase == Phase::Stopped && mSupervisor.joinable())
+        mSupervisor.join();
+    return STATUS_OK;
+}
+
+status_t HostLoop::serveNewConnection(const sp<LocalObject>& object, const CallerIdentity& caller,
+                                      UniqueFd* peer) {
+    if (!object || peer == nullptr)
+        return STATUS_BAD_VALUE;
+    status_t status = start();
+    UniqueFd mine;
+    UniqueFd theirs;
+    if (status == STATUS_OK)
+        status = makeSocketPair(&mine, &theirs);
+    if (status == STATUS_OK)
+        status = addConnection(std::move(mine), object, caller, ConnectionRole::Client, 0);
+    if (status == STATUS_OK)
+        *peer = std::move(theirs);
+    return status;
+}
+
+status_t HostLoop::adoptConnection(UniqueFd fd, const sp<LocalObject>& object,
+                                   const CallerIdentity& caller) {
+    return addConnection(std::move(fd), object, caller, ConnectionRole::Client, 0);
+}
+
+status_t HostLoop::serveRegistration(UniqueFd hostEnd, const sp<LocalObject>& object, uint64_t id) {
+    const status_t status = start();
+    if (status != STATUS_OK)
+        return status;
+    return addConnection(std::move(hostEnd), object, CallerIdentity{}, ConnectionRole::Registration,
+                         id);
+}
+
+void HostLoop::scheduleChanged() {
+    signalEvent(mWakeEvent.get());
+}
+
+status_t HostLoop::addConnection(UniqueFd fd, const sp<LocalObject>& object,
+                                 const CallerIdentity& caller, ConnectionRole role,
+                                 uint64_t registrationId) {
+    if (!fd || !object)
+        return STATUS_BAD_VALUE;
+    auto connection =
+        std::make_unique<HostConnection>(std::move(fd), object, caller, role, registrationId);
+    {
+        // Publishes the new connection's state to whichever loop thread takes it first.
+        std::lock_guard<std::mutex> publish(connection->turnLock());
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mPhase == Phase::Stopping)
+        return STATUS_DEAD_OBJECT;
+    if (mConnections.size() >= kMaxConnections)
+        return STATUS_LIMIT_REACHED;
+    if (!ensureEpollLocked())
+        return STATUS_NO_MEMORY;
+    epoll_event event{};
+    event.events = connection->wantedEvents();
+    event.data.ptr = static_cast<Watched*>(connection.get());
+    HostConnection* key = connection.get();
+    // In the table before it is armed: a loop thread may take its first event at once.
+    mConnections.emplace(key, std::move(connection));
+    if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, key->fd(), &event) != 0) {
+        mConnections.erase(key);
+        return STATUS_NO_MEMORY;
+    }
+    return STATUS_OK;
+}
+
+void HostLoop::loopThread(int epollFd) {
+    for (;;) {
+        epoll_event event{};
+        const int ready = ::epoll_wait(epollFd, &event, 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (ready == 0)
+            continue;
+        auto* watched = static_cast<Watched*>(event.data.ptr);
+        switch (watched->kind) {
+            case WatchKind::Quit:
+                return;
+            case WatchKind::Listener:
+                acceptAll(static_cast<Listener*>(watched), epollFd);
+                break;
+            case WatchKind::Connection: {
+                auto* connection = static_cast<HostConnection*>(watched);
+                std::unique_lock<std::mutex> turn(connection->turnLock());
+                if (connection->service(event.events, *this)) {
+                    epoll_event rearm{};
+                    rearm.events = connection->wantedEvents();
+                    rearm.data.ptr = watched;
+                    // Re-armed under the lock: the thread that takes the next event
+                    // waits for this turn to end before it may free the connection.
+                    if (::epoll_ctl(epollFd, EPOLL_CTL_MOD, connection->fd(), &rearm) == 0)
+                        break;
+                }
+                turn.unlock();
+                closeConnection(connection);
+                break;
+            }
+        }
+    }
+}
+
+void HostLoop::acceptAll(Listener* listener, int epollFd) {
+    for (int i = 0; i < kMaxAcceptsPerTurn; ++i) {
+        UniqueFd client;
+        CallerIdentity caller;
+        const status_t status = acceptUnix(listener->fd.get(), &client, &caller);
+        if (status == STATUS_LIMIT_REACHED || status == STATUS_NO_MEMORY)
+            ::poll(nullptr, 0, kAcceptPauseMs);
+        if (status != STATUS_OK)
+            break;
+        (void)addConnection(std::move(client), listener->object, caller, ConnectionRole::Client, 0);
+    }
+    epoll_event rearm{};
+    rearm.events = EPOLLIN | EPOLLONESHOT;
+    rearm.data.ptr = static_cast<Watched*>(listener);
+    (void)::epoll_ctl(epollFd, EPOLL_CTL_MOD, listener->fd.get(), &rearm);
+}
+
+void HostLoop::closeConnection(HostConnection* connection) {
+    // No EPOLL_CTL_DEL: the fd is the connection's only reference to its socket, so
+    // closing it (with the connection, below) takes it out of the epoll set.
+    std::unique_ptr<HostConnection> closing;
+    bool registrationLost = false;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto it = mConnections.find(connection);
+        if (it == mConnections.end())
+            return;
+        closing = std::move(it->second);
+        mConnections.erase(it);
+        registrationLost =
+            closing->role() == ConnectionRole::Registration && mPhase == Phase::Running;
+    }
+    if (registrationLost)
+        mRegistrar.connectionClosed(closing->registrationId());
+}
+
+void HostLoop::supervisorThread() {
+    for (;;) {
+        pollfd events[2] = {{mStopEvent.get(), POLLIN, 0}, {mWakeEvent.get(), POLLIN, 0}};
+        const int ready = ::poll(events, 2, mRegistrar.msUntilNextAttempt());
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (events[0].revents & POLLIN)
+            break;
+        if (events[1].revents & POLLIN)
+            drainEvent(mWakeEvent.get());
+        mRegistrar.retryDue();
+    }
+    teardown();
+}
+
+void HostLoop::teardown() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mPhase = Phase::Stopping;
+    }
+    signalEvent(mQuitEvent.get());
+    for (auto& thread : mLoopThreads)
+        thread.join();
+    mLoopThreads.clear();
+
+    // No loop thread runs now: what is left is ours alone. Freed outside the lock, since
+    // releasing an object may run code that calls back into the host.
+    std::map<HostConnection*, std::unique_ptr<HostConnection>> connections;
+    std::vector<std::unique_ptr<Listener>> listeners;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        connections.swap(mConnections);
+        listeners.swap(mListeners);
+    }
+    for (auto& [key, connection] : connections)
+        connection->flushQuietly();
+    connections.clear();
+    for (const auto& listener : listeners)
+        ::unlink(listener->path.c_str());
+    listeners.clear();
+    mRegistrar.clear();
+
+    std::lock_guard<std::mutex> lock(mMutex);
+    mEpoll.reset();
+    mQuitEvent.reset();
+    drainEvent(mWakeEvent.get());
+    mPhase = Phase::Stopped;
+    ++mGeneration;
+    mStoppedCondition.notify_all();
+}
+
+status_t HostLoop::listen(const std::string& path, const sp<LocalObject>& object) {
+    if (!object)
+        return STATUS_BAD_VALUE;
+    auto listener = std::make_unique<Listener>();
+    status_t status = listenUnix(path, kListenBacklog, -1, &listener->fd);
+    if (status != STATUS_OK)
+        return status;
+    listener->path = path;
+    listener->object = object;
+
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mPhase == Phase::Stopping || !ensureEpollLocked()) {
+        ::unlink(path.c_str());
+        return STATUS_DEAD_OBJECT;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.ptr = static_cast<Watched*>(listener.get());
+    if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, listener->fd.get(), &event) != 0) {
+        ::unlink(path.c_str());
+        return STATUS_NO_MEMORY;
+    }
+    mListeners.push_back(std::move(listener));
+    return STATUS_OK;
+}
+
+}  // namespace platform

@@ -1,0 +1,97 @@
+// The process's host loop: the threads, the epoll set and every connection they serve.
+//
+// A small pool of loop threads (HostOptions::workerThreads) share one epoll set.
+// Every connection and listening socket is armed one-shot: the thread whose
+// epoll_wait returned the event owns that connection until it re-arms it, so it can
+// read a call, run it, and write its reply with no lock and no hand-off between
+// threads (a call costs the same two thread wake-ups as a plain socket ping-pong).
+// One slow call holds one thread; the others go on serving other connections, and
+// the slow connection is not read further until its reply is written.
+//
+// A supervisor thread owns the lifecycle and the registrar's schedule: it waits on
+// the stop event (written by stop(), also from a signal handler) and on the time at
+// which a lost registration is to be tried again. On stop it wakes the loop threads
+// with the quit event (level-triggered, so every thread sees it), joins them, and
+// only then frees the connections and listening sockets, so nothing is freed under a
+// thread still using it.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_connection.h"
+#include "platform/host.h"
+#include "registrar.h"
+
+namespace platform {
+
+class HostLoop final : public ConnectionOwner, public RegistrationServer {
+  public:
+    HostLoop();
+    ~HostLoop() override;
+
+    // Sets the options; only while the loop is stopped.
+    void configure(const HostOptions& options);
+    // Starts the loop threads and the supervisor (idempotent).
+    [[nodiscard]] status_t start();
+    // Starts the loop if needed and runs until stop(), SIGINT or SIGTERM.
+    [[nodiscard]] status_t run();
+    // Asks the loop to stop; safe from any thread and from a signal handler.
+    static void stop();
+
+    Registrar& registrar() { return mRegistrar; }
+
+    // Serves `object` on a listening socket at `path` until the loop stops.
+    [[nodiscard]] status_t listen(const std::string& path, const sp<LocalObject>& object);
+    // A socket pair whose one end this loop serves for `object` with `caller` as its
+    // identity; the other end is *peer.
+    [[nodiscard]] status_t serveNewConnection(const sp<LocalObject>& object,
+                                              const CallerIdentity& caller, UniqueFd* peer);
+
+    // ConnectionOwner
+    status_t adoptConnection(UniqueFd fd, const sp<LocalObject>& object,
+                             const CallerIdentity& caller) override;
+    // RegistrationServer
+    status_t serveRegistration(UniqueFd hostEnd, const sp<LocalObject>& object,
+                               uint64_t id) override;
+    void scheduleChanged() override;
+
+  private:
+    enum class Phase { Stopped, Running, Stopping };
+    struct Listener;
+
+    // `discardStaleStop`: a stop() made while no loop ran is forgotten. *generation
+    // (optional) is the count of completed stops when this loop started.
+    status_t start(bool discardStaleStop, uint64_t* generation);
+    status_t addConnection(UniqueFd fd, const sp<LocalObject>& object, const CallerIdentity& caller,
+                           ConnectionRole role, uint64_t registrationId);
+    bool ensureEpollLocked();
+    void loopThread(int epollFd);
+    void acceptAll(Listener* listener, int epollFd);
+    void closeConnection(HostConnection* connection);
+    void supervisorThread();
+    void teardown();
+
+    std::mutex mMutex;
+    std::condition_variable mStoppedCondition;
+    Phase mPhase = Phase::Stopped;
+    uint64_t mGeneration = 0;  // counts completed stops
+    HostOptions mOptions;
+    UniqueFd mStopEvent;  // stop() writes it; the supervisor waits on it
+    UniqueFd mWakeEvent;  // wakes the supervisor: the registrar's schedule changed
+    UniqueFd mEpoll;
+    UniqueFd mQuitEvent;  // in the epoll set: tells the loop threads to return
+    Watched mQuitTag{WatchKind::Quit};
+    std::vector<std::thread> mLoopThreads;
+    std::thread mSupervisor;
+    std::map<HostConnection*, std::unique_ptr<HostConnection>> mConnections;
+    std::vector<std::unique_ptr<Listener>> mListeners;
+    Registrar mRegistrar{*this};
+};
+
+}  // namespace platform
