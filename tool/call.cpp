@@ -66,15 +66,12 @@ static bool writeArguments(Parcel& data, int argc, char* const* argv, int* curso
     return true;
 }
 
-void callCommand(platform::ServiceManager& manager, int argc, char* const* argv, int* cursor,
-                 int* status, bool* wantsUsage) {
+Outcome callCommand(platform::ServiceManager& manager, int argc, char* const* argv, int* cursor) {
     ++*cursor;
     if (argc - *cursor < 2) {
         textErr << (*cursor >= argc ? "orvex: No service specified for call\n"
                                     : "orvex: No code specified for call\n");
-        *status = kExitUsage;
-        *wantsUsage = true;
-        return;
+        return usageError();
     }
 
     const char* serviceWord = argv[(*cursor)++];
@@ -83,8 +80,7 @@ void callCommand(platform::ServiceManager& manager, int argc, char* const* argv,
     uint32_t code = static_cast<uint32_t>(std::atoi(argv[(*cursor)++]));
     if (!object || interfaceName.empty()) {
         textErr << "orvex: Service " << serviceWord << " does not exist\n";
-        *status = kExitUsage;
-        return;
+        return Outcome{kExitUsage, false};
     }
 
     Parcel data;
@@ -92,10 +88,10 @@ void callCommand(platform::ServiceManager& manager, int argc, char* const* argv,
     status_t token = data.writeInterfaceToken(interfaceName);
     if (token != platform::STATUS_OK)
         reportFull(token);
-    if (token != platform::STATUS_OK || !writeArguments(data, argc, argv, cursor)) {
-        *status = kExitUsage;
-        *wantsUsage = true;
-    }
+    // A usage error in the words still sends what was written, as a partial call.
+    Outcome outcome;
+    if (token != platform::STATUS_OK || !writeArguments(data, argc, argv, cursor))
+        outcome = usageError();
 
     status_t called = object->invoke(code, data, &reply, 0);
     textOut << "Result: " << reply << "\n";
@@ -104,9 +100,10 @@ void callCommand(platform::ServiceManager& manager, int argc, char* const* argv,
         textOut.flush();
         textErr << "orvex: Call to " << serviceWord << " failed: " << platform::statusText(called)
                 << "\n";
-        if (*status != kExitUsage)
-            *status = kExitCallFailed;
+        if (outcome.status != kExitUsage)
+            outcome.status = kExitCallFailed;
     }
+    return outcome;
 }
 
 }  // namespace orvex

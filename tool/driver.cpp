@@ -35,60 +35,55 @@ static const char kUsageText[] =
     "   s16: Write the UTF-16 string STR into the send parcel.\n";
 
 // `check SERVICE` with *cursor on "check"; further words are ignored.
-static void checkCommand(platform::ServiceManager& manager, int argc, char** argv, int* cursor,
-                         int* status, bool* wantsUsage) {
+static Outcome checkCommand(platform::ServiceManager& manager, int argc, char** argv, int* cursor) {
     ++*cursor;
     if (*cursor >= argc) {
         textErr << "orvex: No service specified for check\n";
-        *status = kExitUsage;
-        *wantsUsage = true;
-        return;
+        return usageError();
     }
     const char* serviceWord = argv[*cursor];
     sp<IObject> object = manager.findService(String16(serviceWord));
     textOut << "Service " << serviceWord << (object ? ": found\n" : ": not found\n");
+    return Outcome{};
 }
 
 // Runs the command named by argv[*cursor].
-static void runCommand(platform::ServiceManager& manager, int argc, char** argv, int* cursor,
-                       int* status, bool* wantsUsage) {
+static Outcome runCommand(platform::ServiceManager& manager, int argc, char** argv, int* cursor) {
     const char* command = argv[*cursor];
-    if (std::strcmp(command, "check") == 0) {
-        checkCommand(manager, argc, argv, cursor, status, wantsUsage);
-    } else if (std::strcmp(command, "list") == 0) {
+    if (std::strcmp(command, "check") == 0)
+        return checkCommand(manager, argc, argv, cursor);
+    if (std::strcmp(command, "list") == 0) {
         listCommand(manager);
-    } else if (std::strcmp(command, "call") == 0) {
-        callCommand(manager, argc, argv, cursor, status, wantsUsage);
-    } else {
-        textErr << "orvex: Unknown command " << command << "\n";
-        *status = kExitUsage;
-        *wantsUsage = true;
+        return Outcome{};
     }
+    if (std::strcmp(command, "call") == 0)
+        return callCommand(manager, argc, argv, cursor);
+    textErr << "orvex: Unknown command " << command << "\n";
+    return usageError();
 }
 
 int runDriver(int argc, char** argv) {
     sp<platform::ServiceManager> manager = platform::defaultServiceManager();
     std::fflush(stdout);
-    int status = kExitOk;
-    bool wantsUsage = false;
+    Outcome outcome;
     if (!manager) {
         textErr << "orvex: Unable to get default service manager!\n";
-        status = kExitNoManager;
+        outcome.status = kExitNoManager;
     } else {
         while (getopt(argc, argv, "+h?") >= 0)
-            wantsUsage = true;
+            outcome.wantsUsage = true;
         int cursor = optind;
         if (cursor >= argc)
-            wantsUsage = true;
-        if (!wantsUsage)
-            runCommand(*manager, argc, argv, &cursor, &status, &wantsUsage);
+            outcome.wantsUsage = true;
+        if (!outcome.wantsUsage)
+            outcome = runCommand(*manager, argc, argv, &cursor);
     }
 
-    if (wantsUsage)
+    if (outcome.wantsUsage)
         textOut.emit(kUsageText, sizeof(kUsageText) - 1);
     textOut.flush();
     manager.clear();
-    return status;
+    return outcome.status;
 }
 
 }  // namespace orvex

@@ -32,15 +32,15 @@ class LocalObject : public IObject {
     const String16& interfaceName() const { return mInterfaceName; }
 
     // Calls in this process go straight to dispatch(), with this process's identity.
-    status_t invoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0) final;
-    status_t openConnection(UniqueFd* out) final;
+    [[nodiscard]] status_t invoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0) final;
+    [[nodiscard]] status_t openConnection(UniqueFd* out) final;
     bool isRemote() const final { return false; }
 
     // Runs one call: answers INTERFACE_QUERY_CODE itself; other reserved codes give
     // STATUS_UNKNOWN_CODE; otherwise, when wantsInterfaceToken(), reads the token
     // and fails with STATUS_BAD_INTERFACE (handler not run) unless it names this
     // interface; then runs onCall() with the read position after the token.
-    status_t dispatch(uint32_t code, const Parcel& data, Parcel* reply,
+    [[nodiscard]] status_t dispatch(uint32_t code, const Parcel& data, Parcel* reply,
                       const CallerIdentity& caller);
 
   protected:
@@ -48,7 +48,7 @@ class LocalObject : public IObject {
     // which the caller receives as invoke()'s status (the reply is then not sent).
     // STATUS_UNKNOWN_CODE for codes it does not know. May run on any worker thread,
     // several calls at once (from different clients).
-    virtual status_t onCall(uint32_t code, const Parcel& data, Parcel* reply,
+    [[nodiscard]] virtual status_t onCall(uint32_t code, const Parcel& data, Parcel* reply,
                             const CallerIdentity& caller) = 0;
     // Whether calls must start with this object's interface token (default yes).
     virtual bool wantsInterfaceToken() const { return true; }
@@ -73,22 +73,22 @@ class ServiceHost {
     // serviceManagerPath(), and registers it again whenever the manager goes away
     // and comes back (retrying with a capped backoff). Starts the loop in the
     // background if it is not running. Returns the first registration's status.
-    status_t addService(const String16& name, const sp<LocalObject>& object);
+    [[nodiscard]] status_t addService(const String16& name, const sp<LocalObject>& object);
 
     // Serves `object` on a listening socket at `path` (for a process that stands in
     // for the manager, as tests do). The socket is removed when the loop stops.
-    status_t listen(const char* path, const sp<LocalObject>& object);
+    [[nodiscard]] status_t listen(const char* path, const sp<LocalObject>& object);
 
     // Starts the loop and its workers on background threads (idempotent).
-    status_t start();
+    [[nodiscard]] status_t start();
     // Runs until stop(), SIGINT or SIGTERM; returns STATUS_OK after a clean stop.
-    status_t run();
+    [[nodiscard]] status_t run();
     // Asks the loop to stop; safe from any thread and from a signal handler.
     void stop();
 
     // Used by LocalObject::openConnection: a socketpair whose one end this loop
     // serves for `object` with `caller` as its identity; the other end is *peer.
-    status_t serveNewConnection(const sp<LocalObject>& object, const CallerIdentity& caller,
+    [[nodiscard]] status_t serveNewConnection(const sp<LocalObject>& object, const CallerIdentity& caller,
                                 UniqueFd* peer);
 
   private:

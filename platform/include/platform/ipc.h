@@ -60,28 +60,28 @@ class Parcel {
     Parcel(const Parcel&) = delete;
     Parcel& operator=(const Parcel&) = delete;
 
-    status_t writeInt32(int32_t value);
-    status_t writeString16(const String16& text);
-    status_t writeInterfaceToken(const String16& interfaceName);
+    [[nodiscard]] status_t writeInt32(int32_t value);
+    [[nodiscard]] status_t writeString16(const String16& text);
+    [[nodiscard]] status_t writeInterfaceToken(const String16& interfaceName);
     // Null writes a NullObject item. Otherwise asks the object for a new
     // connection (IObject::openConnection) and writes an Object item with it.
-    status_t writeStrongObject(const sp<IObject>& object);
+    [[nodiscard]] status_t writeStrongObject(const sp<IObject>& object);
     // Writes an Object item for a connection fd the caller already has
     // (consumed, also on failure); an invalid fd writes a NullObject item.
-    status_t writeObjectFd(UniqueFd fd);
+    [[nodiscard]] status_t writeObjectFd(UniqueFd fd);
 
-    status_t readInt32(int32_t* out) const;
-    status_t readString16(String16* out) const;
+    [[nodiscard]] status_t readInt32(int32_t* out) const;
+    [[nodiscard]] status_t readString16(String16* out) const;
     // The next string item; an empty string when the next item is no string.
     String16 readString16() const;
     // A string, or an Int32 -1 standing for an absent string (*isNull = true).
-    status_t readString16OrNull(String16* out, bool* isNull) const;
-    status_t readInterfaceToken(String16* interfaceName) const;
+    [[nodiscard]] status_t readString16OrNull(String16* out, bool* isNull) const;
+    [[nodiscard]] status_t readInterfaceToken(String16* interfaceName) const;
     // Reads an Object or NullObject item. An Object gives a RemoteObject that owns
     // the connection (taken out of the parcel); NullObject gives null.
-    status_t readStrongObject(sp<IObject>* out);
+    [[nodiscard]] status_t readStrongObject(sp<IObject>* out);
     // The same, giving the raw connection fd (invalid for NullObject).
-    status_t readObjectFd(UniqueFd* out);
+    [[nodiscard]] status_t readObjectFd(UniqueFd* out);
 
     // Type of the next item, None at the end or at a malformed tail.
     ParcelItem peekItem() const;
@@ -103,9 +103,9 @@ class Parcel {
     // an Object item has no fd (reads stop before it; print shows it) or fds are left
     // over (those are closed).
     uint8_t* prepareReceive(size_t size);
-    status_t finishReceive(std::vector<UniqueFd> fds);
+    [[nodiscard]] status_t finishReceive(std::vector<UniqueFd> fds);
     // Both steps at once, copying `size` bytes.
-    status_t setData(const uint8_t* bytes, size_t size, std::vector<UniqueFd> fds = {});
+    [[nodiscard]] status_t setData(const uint8_t* bytes, size_t size, std::vector<UniqueFd> fds = {});
 
     // Start of the tail that did not decode, or dataSize() when all did.
     size_t validSize() const { return mValidSize; }
@@ -120,9 +120,9 @@ class Parcel {
     void print(TextOutput& out, unsigned int flags = 0) const;
 
   private:
-    status_t reserveItem(size_t bytes, uint8_t** at);
-    status_t writeString(ParcelItem tag, const String16& text);
-    status_t readString(ParcelItem tag, String16* out) const;
+    [[nodiscard]] status_t reserveItem(size_t bytes, uint8_t** at);
+    [[nodiscard]] status_t writeString(ParcelItem tag, const String16& text);
+    [[nodiscard]] status_t readString(ParcelItem tag, String16* out) const;
     void validate();
 
     static constexpr size_t kInlineBytes = 256;
@@ -159,11 +159,11 @@ class IObject : public RefBase {
     // failure: the object's own status, STATUS_DEAD_OBJECT when the peer is gone
     // (also mid-call), STATUS_TIMED_OUT after callTimeoutMs(), STATUS_TOO_LARGE,
     // STATUS_FAILED_CALL. Thread-safe; calls on one object are serialised.
-    virtual status_t invoke(uint32_t code, const Parcel& data, Parcel* reply,
+    [[nodiscard]] virtual status_t invoke(uint32_t code, const Parcel& data, Parcel* reply,
                             uint32_t flags = 0) = 0;
     // Makes a new connection to this object for handing to another process (in a
     // parcel). The caller owns *out.
-    virtual status_t openConnection(UniqueFd* out) = 0;
+    [[nodiscard]] virtual status_t openConnection(UniqueFd* out) = 0;
     virtual bool isRemote() const = 0;
 };
 
@@ -192,7 +192,7 @@ class ServiceManager : public RefBase {
     // Registers `object` under `name`. STATUS_OK, or STATUS_BAD_VALUE (name not
     // valid), STATUS_PERMISSION_DENIED (the name is another uid's),
     // STATUS_LIMIT_REACHED (a quota), or a transport failure.
-    status_t addService(const String16& name, const sp<IObject>& object);
+    [[nodiscard]] status_t addService(const String16& name, const sp<IObject>& object);
 
     const sp<IObject>& object() const { return mObject; }
 
