@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "unix_socket.h"
+
 namespace platform::manager {
 
 namespace {
@@ -78,18 +80,12 @@ bool notifyReady(std::string* error) {
     const char* path = std::getenv("NOTIFY_SOCKET");
     if (path == nullptr || *path == '\0')
         return true;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    size_t length = std::strlen(path);
-    if (length >= sizeof(address.sun_path)) {
+    sockaddr_un address;
+    socklen_t addressLength = 0;
+    if (!unixAddress(path, &address, &addressLength)) {
         *error = "NOTIFY_SOCKET is too long";
         return false;
     }
-    std::memcpy(address.sun_path, path, length);
-    if (path[0] == '@')
-        address.sun_path[0] = '\0';  // abstract: no terminating 0 counted
-    socklen_t addressLength =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + (path[0] == '@' ? 0 : 1));
 
     UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd) {

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "wire_format.h"
@@ -29,6 +30,25 @@ bool fillAddress(const std::string& path, sockaddr_un* address) {
     std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
     return true;
 }
+
+}  // namespace
+
+bool unixAddress(const std::string& path, sockaddr_un* address, socklen_t* length) {
+    if (path[0] != '@') {
+        *length = sizeof(*address);
+        return fillAddress(path, address);
+    }
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (path.size() > sizeof(address->sun_path))
+        return false;
+    // Abstract: a leading 0 and no terminating 0 counted.
+    std::memcpy(address->sun_path + 1, path.data() + 1, path.size() - 1);
+    *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    return true;
+}
+
+namespace {
 
 const sockaddr* raw(const sockaddr_un& address) {
     return reinterpret_cast<const sockaddr*>(&address);

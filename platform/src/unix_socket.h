@@ -1,9 +1,12 @@
 // AF_UNIX stream sockets: addressing, connecting, listening, pairs and accepting,
 // and the one translation of errno into a status.
 //
-// Every socket made here is close-on-exec. Paths are filesystem paths (no abstract
-// names) that fit sun_path with their terminating 0.
+// Every socket made here is close-on-exec. Paths are filesystem paths that fit
+// sun_path with their terminating 0.
 #pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstdint>
 #include <string>
@@ -22,6 +25,10 @@ namespace platform {
 // and ENAMETOOLONG STATUS_BAD_VALUE; anything else (a reset, a broken pipe, a
 // closed socket) STATUS_DEAD_OBJECT.
 [[nodiscard]] status_t statusFromErrno(int error);
+
+// The address of `path`, and its length: a filesystem path, or an abstract name
+// when it starts with '@' (as supervisors write them). False when it does not fit.
+[[nodiscard]] bool unixAddress(const std::string& path, sockaddr_un* address, socklen_t* length);
 
 // Connects to the socket at `path` (non-blocking mode, so a full listen backlog is
 // retried until `deadlineMs` on wire::monotonicMs()'s clock instead of blocking).
