@@ -2,14 +2,18 @@
 // on socketpairs. Each message of the input is an op byte (bits 0-1 find, list, add
 // or raw; bit 2 the client; bit 3 one-way; bit 4 a non-socket as the registration;
 // bit 5 no interface token), a length byte, then that many name units (raw: that
-// many parcel bytes, sent with the op byte as the code). Every answer must frame
-// and be a reply, and no fd may be left open once the manager is gone.
+// many parcel bytes, sent with the op byte as the code). Requests with a token are
+// written with the manager codec, as the client library writes them. Every answer
+// must frame and be a reply, a FIND or LIST answered with success must decode with
+// the codec, and no fd may be left open once the manager is gone.
 #include <dirent.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <vector>
 
+#include "manager_codec.h"
 #include "manager_server.h"
 #include "platform/manager_protocol.h"
 
@@ -25,14 +29,31 @@ static int openFds() {
     return count;
 }
 
+// The codes of the calls sent, by call id.
+static std::vector<uint32_t> sentCodes;
+
+// A successful FIND or LIST reply must decode as the client library decodes it.
+static void checkReply(wire::Message reply) {
+    if (reply.header.kind != wire::kKindReply)
+        std::abort();
+    if (reply.status != STATUS_OK || reply.header.code != STATUS_OK)
+        return;
+    if (reply.header.callId >= sentCodes.size())
+        std::abort();  // a reply to no call
+    const uint32_t code = sentCodes[reply.header.callId];
+    manager_codec::FindReply found;
+    Vector<String16> names;
+    if ((code == kManagerFind && manager_codec::readFindReply(reply.data, &found) != STATUS_OK) ||
+        (code == kManagerList && manager_codec::readListReply(reply.data, &names) != STATUS_OK))
+        std::abort();
+}
+
 static void drain(int fd, wire::MessageReader* reader) {
     status_t status;
     while ((status = wire::readOnce(fd, reader)) == STATUS_OK) {
         // One read may bring several replies.
-        while (reader->hasMessage()) {
-            if (reader->take().header.kind != wire::kKindReply)
-                std::abort();
-        }
+        while (reader->hasMessage())
+            checkReply(reader->take());
         if (reader->error() != STATUS_OK)
             std::abort();
     }
@@ -58,22 +79,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
                                     {static_cast<int32_t>(100 + c), c * 1000, c * 1000}))
                 std::abort();
         }
+        sentCodes.clear();
         for (size_t at = 0, n = 0; at + 2 <= size; ++n) {
             const uint8_t op = in[at], kind = op & 3, who = (op >> 2) & 1;
             size_t length = in[at + 1];
             at += 2;
             Parcel data;
-            if (!(op & 0x20))
-                (void)data.writeInterfaceToken(String16(kServiceManagerInterface));
             if (kind == 3) {
                 length = length < size - at ? length : size - at;
                 (void)data.setData(in + at, length);
                 at += length;
-            } else if (kind != 1) {
+            } else {
                 String16 name;
-                for (; length > 0 && at + 2 <= size; --length, at += 2)
+                for (; kind != 1 && length > 0 && at + 2 <= size; --length, at += 2)
                     name.append(static_cast<char16_t>(in[at] | in[at + 1] << 8));
-                (void)data.writeString16(name);
+                UniqueFd registration;
                 if (kind == 2) {
                     int ends[2] = {-1, -1};
                     if (op & 0x10)
@@ -81,9 +101,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
                     else if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
                         std::abort();
                     registrations[n % 32].reset(ends[1]);
-                    (void)data.writeObjectFd(UniqueFd(ends[0]));
+                    registration.reset(ends[0]);
+                }
+                if (!(op & 0x20)) {
+                    if (kind == 0)
+                        (void)manager_codec::writeFindRequest(&data, name);
+                    else if (kind == 1)
+                        (void)manager_codec::writeListRequest(&data);
+                    else
+                        (void)manager_codec::writeAddRequest(&data, name, std::move(registration),
+                                                             nullptr);
+                } else if (kind != 1) {
+                    // No token, which the codec always writes first: the rest by hand.
+                    (void)data.writeString16(name);
+                    if (kind == 2)
+                        (void)data.writeObjectFd(std::move(registration));
                 }
             }
+            sentCodes.push_back(kind == 3 ? op : kind + 1u);
             wire::Header header{wire::kKindCall,
                                 kind == 3 ? op : kind + 1u,
                                 (op & 8) ? FLAG_ONEWAY : 0u,

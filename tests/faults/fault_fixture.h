@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "fault_support.h"
+#include "test_support.h"
 
-namespace orvex::test::faults {
+namespace orvex::test {
 
 // Which process a scenario aims at.
 enum class Target { Manager, Service };
@@ -37,16 +37,20 @@ class FaultPlatform {
         if (!host->started() || !platform.waitForService("echo"))
             return;
         // One call first, so anything the host sets up on its first call is counted.
-        if (!echoServed(platform))
+        if (!platform.echoServed())
             return;
         ready = settle();
     }
 
     // A raw connection to the target: the manager's socket, or a service connection
     // the manager handed out for "echo".
-    platform::UniqueFd connect(Target target) const {
-        return target == Target::Manager ? connectUnix(platform.socketPath())
-                                         : findRaw(platform.socketPath(), "echo");
+    RawPeer connect(Target target) const {
+        RawPeer manager(platform.socketPath());
+        if (target == Target::Manager)
+            return manager;
+        platform::UniqueFd service;
+        (void)manager.find("echo", &service);
+        return RawPeer(std::move(service));
     }
 
     // Both fd counts back at the baseline, and a new client gets an echo answered.
@@ -59,7 +63,7 @@ class FaultPlatform {
         if (!fdCountReturnsTo(host->pid(), hostFds, &hostSeen))
             return ::testing::AssertionFailure()
                    << "host fds " << hostSeen << ", baseline " << hostFds;
-        if (!echoServed(platform, 4242))
+        if (!platform.echoServed(4242))
             return ::testing::AssertionFailure() << "another client is not served";
         // The check's own lookup and call must leave nothing behind either.
         if (!fdCountReturnsTo(platform.managerPid(), managerFds, &managerSeen) ||
@@ -87,4 +91,4 @@ class FaultPlatform {
     }
 };
 
-}  // namespace orvex::test::faults
+}  // namespace orvex::test

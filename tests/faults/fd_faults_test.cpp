@@ -10,7 +10,6 @@
 
 using namespace platform;
 using namespace orvex::test;
-using namespace orvex::test::faults;
 
 namespace {
 
@@ -24,9 +23,9 @@ std::string query(uint32_t callId, uint32_t fdCount) {
     return headerBytes(wire::kKindCall, INTERFACE_QUERY_CODE, callId, 0, fdCount);
 }
 
-status_t replyStatus(int fd, wire::MessageReader* reader, uint32_t callId) {
+status_t replyStatus(RawPeer& peer, uint32_t callId) {
     wire::Message reply;
-    status_t status = readReply(fd, reader, &reply);
+    status_t status = peer.read(&reply);
     if (status != STATUS_OK)
         return status;
     EXPECT_EQ(callId, reply.header.callId);
@@ -35,54 +34,51 @@ status_t replyStatus(int fd, wire::MessageReader* reader, uint32_t callId) {
 }
 
 TEST_P(FdFaults, ADeclaredCountThatDiffersFromTheFdsReceivedDropsTheMessage) {
-    UniqueFd fd = fault.connect(GetParam());
-    ASSERT_TRUE(fd);
-    wire::MessageReader reader;
+    RawPeer peer = fault.connect(GetParam());
+    ASSERT_TRUE(peer.connected());
     {
         std::vector<UniqueFd> fds = openDevNull(3);
         // Says two, sends one; says none, sends three; says three, sends none.
-        ASSERT_TRUE(sendRaw(fd.get(), query(1, 2), {fds[0].get()}));
-        EXPECT_EQ(STATUS_BAD_VALUE, replyStatus(fd.get(), &reader, 1));
-        ASSERT_TRUE(sendRaw(fd.get(), query(2, 0), rawFds(fds)));
-        EXPECT_EQ(STATUS_BAD_VALUE, replyStatus(fd.get(), &reader, 2));
-        ASSERT_TRUE(sendRaw(fd.get(), query(3, 3)));
-        EXPECT_EQ(STATUS_BAD_VALUE, replyStatus(fd.get(), &reader, 3));
+        ASSERT_TRUE(sendRaw(peer.fd(), query(1, 2), {fds[0].get()}));
+        EXPECT_EQ(STATUS_BAD_VALUE, replyStatus(peer, 1));
+        ASSERT_TRUE(sendRaw(peer.fd(), query(2, 0), rawFds(fds)));
+        EXPECT_EQ(STATUS_BAD_VALUE, replyStatus(peer, 2));
+        ASSERT_TRUE(sendRaw(peer.fd(), query(3, 3)));
+        EXPECT_EQ(STATUS_BAD_VALUE, replyStatus(peer, 3));
     }
     // The same connection goes on with a well-formed call.
-    ASSERT_TRUE(sendRaw(fd.get(), query(4, 0)));
-    EXPECT_EQ(STATUS_OK, replyStatus(fd.get(), &reader, 4));
-    fd.reset();
+    ASSERT_TRUE(sendRaw(peer.fd(), query(4, 0)));
+    EXPECT_EQ(STATUS_OK, replyStatus(peer, 4));
+    peer.close();
     EXPECT_TRUE(fault.survives());
 }
 
 TEST_P(FdFaults, FdsOnACallThatTakesNoneAreClosed) {
-    UniqueFd fd = fault.connect(GetParam());
-    ASSERT_TRUE(fd);
-    wire::MessageReader reader;
+    RawPeer peer = fault.connect(GetParam());
+    ASSERT_TRUE(peer.connected());
     for (uint32_t round = 1; round <= 5; ++round) {
         std::vector<UniqueFd> fds = openDevNull(4);
-        ASSERT_TRUE(sendRaw(fd.get(), query(round, 4), rawFds(fds)));
+        ASSERT_TRUE(sendRaw(peer.fd(), query(round, 4), rawFds(fds)));
         // Answered (the query needs no items); the fds it did not take are closed.
-        EXPECT_EQ(STATUS_OK, replyStatus(fd.get(), &reader, round));
+        EXPECT_EQ(STATUS_OK, replyStatus(peer, round));
     }
-    fd.reset();
+    peer.close();
     EXPECT_TRUE(fault.survives());
 }
 
 TEST_P(FdFaults, AFloodOf253FdsPerSendIsClosedAsItComes) {
-    UniqueFd fd = fault.connect(GetParam());
-    ASSERT_TRUE(fd);
-    wire::MessageReader reader;
+    RawPeer peer = fault.connect(GetParam());
+    ASSERT_TRUE(peer.connected());
     std::vector<UniqueFd> fds = openDevNull(wire::kMaxFds);
     const long rssBefore = peakRssKib(fault.pidOf(GetParam()));
     constexpr uint32_t kSends = 40;  // 10,120 fds in all
     for (uint32_t round = 1; round <= kSends; ++round) {
-        ASSERT_TRUE(sendRaw(fd.get(), query(round, wire::kMaxFds), rawFds(fds))) << round;
-        ASSERT_EQ(STATUS_OK, replyStatus(fd.get(), &reader, round)) << round;
+        ASSERT_TRUE(sendRaw(peer.fd(), query(round, wire::kMaxFds), rawFds(fds))) << round;
+        ASSERT_EQ(STATUS_OK, replyStatus(peer, round)) << round;
         // Every round closes what it brought: the count never builds up.
         EXPECT_LT(openFdCount(fault.pidOf(GetParam())), 2 * wire::kMaxFds) << round;
     }
-    fd.reset();
+    peer.close();
     EXPECT_TRUE(fault.survives());
     // The flood does not grow the receiver's memory by much (well under 10,120 fds'
     // worth of anything held).
@@ -109,21 +105,20 @@ void overflowControlData(const FaultPlatform& fault, Target target, pid_t pid) {
     const int baseline = settledFdCount(pid);
     ASSERT_GT(baseline, 0);
     ASSERT_LT(baseline, kFdLimit - 4) << "no room left for a connection";
-    UniqueFd fd = fault.connect(target);
-    ASSERT_TRUE(fd);
-    wire::MessageReader reader;
+    RawPeer peer = fault.connect(target);
+    ASSERT_TRUE(peer.connected());
     std::vector<UniqueFd> fds = openDevNull(wire::kMaxFds);
     for (uint32_t round = 1; round <= 5; ++round) {
-        ASSERT_TRUE(sendRaw(fd.get(), query(round, wire::kMaxFds), rawFds(fds)));
-        EXPECT_EQ(STATUS_BAD_VALUE, replyStatus(fd.get(), &reader, round)) << round;
+        ASSERT_TRUE(sendRaw(peer.fd(), query(round, wire::kMaxFds), rawFds(fds)));
+        EXPECT_EQ(STATUS_BAD_VALUE, replyStatus(peer, round)) << round;
     }
     // The same connection is answered once a message fits.
-    ASSERT_TRUE(sendRaw(fd.get(), query(10, 1), {fds[0].get()}));
-    EXPECT_EQ(STATUS_OK, replyStatus(fd.get(), &reader, 10));
-    fd.reset();
+    ASSERT_TRUE(sendRaw(peer.fd(), query(10, 1), {fds[0].get()}));
+    EXPECT_EQ(STATUS_OK, replyStatus(peer, 10));
+    peer.close();
     int seen = 0;
     EXPECT_TRUE(fdCountReturnsTo(pid, baseline, &seen)) << seen << " fds, baseline " << baseline;
-    EXPECT_TRUE(echoServed(fault.platform));
+    EXPECT_TRUE(fault.platform.echoServed());
 }
 
 TEST(NearFdLimit, TheManagerDropsATruncatedMessageNotItself) {

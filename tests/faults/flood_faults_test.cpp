@@ -12,7 +12,6 @@
 
 using namespace platform;
 using namespace orvex::test;
-using namespace orvex::test::faults;
 
 namespace {
 
@@ -34,9 +33,9 @@ std::string echoCall(uint32_t callId, size_t units) {
 }
 
 TEST_F(Floods, ACallerThatNeverReadsItsRepliesIsDroppedWhileOthersAreServed) {
-    UniqueFd flooder = fault.connect(Target::Service);
-    ASSERT_TRUE(flooder);
-    ASSERT_EQ(0, fcntl(flooder.get(), F_SETFL, O_NONBLOCK));
+    RawPeer flooder = fault.connect(Target::Service);
+    ASSERT_TRUE(flooder.connected());
+    ASSERT_EQ(0, fcntl(flooder.fd(), F_SETFL, O_NONBLOCK));
     const std::string call = echoCall(1, 16 * 1024);  // about 32 KiB each way
     // Bounded: the host holds at most 4 MiB of replies for it, plus what the two
     // socket buffers take; 64 MiB without being dropped would be a failure.
@@ -47,7 +46,7 @@ TEST_F(Floods, ACallerThatNeverReadsItsRepliesIsDroppedWhileOthersAreServed) {
     int servedWhileFlooding = 0;
     const int64_t deadline = wire::monotonicMs() + 30000;
     while (!dropped && sentBytes < kMostBytes && wire::monotonicMs() < deadline) {
-        ssize_t n = ::send(flooder.get(), call.data() + offset, call.size() - offset, MSG_NOSIGNAL);
+        ssize_t n = ::send(flooder.fd(), call.data() + offset, call.size() - offset, MSG_NOSIGNAL);
         if (n > 0) {
             sentBytes += static_cast<size_t>(n);
             offset = (offset + static_cast<size_t>(n)) % call.size();
@@ -58,9 +57,9 @@ TEST_F(Floods, ACallerThatNeverReadsItsRepliesIsDroppedWhileOthersAreServed) {
             break;
         }
         // The socket is full: the host is not reading it now. Another client meanwhile.
-        if (servedWhileFlooding < 3 && echoServed(fault.platform, servedWhileFlooding))
+        if (servedWhileFlooding < 3 && fault.platform.echoServed(servedWhileFlooding))
             ++servedWhileFlooding;
-        pollfd entry{flooder.get(), POLLOUT, 0};
+        pollfd entry{flooder.fd(), POLLOUT, 0};
         ::poll(&entry, 1, 50);
         if (entry.revents & (POLLERR | POLLHUP))
             dropped = true;
@@ -69,52 +68,50 @@ TEST_F(Floods, ACallerThatNeverReadsItsRepliesIsDroppedWhileOthersAreServed) {
     EXPECT_LT(sentBytes, size_t{16} << 20);
     std::printf("flooder dropped after %zu bytes sent\n", sentBytes);
     EXPECT_GE(servedWhileFlooding, 1);
-    flooder.reset();
+    flooder.close();
     EXPECT_TRUE(fault.survives());
 }
 
 TEST_F(Floods, ThousandsOfCallsOnOneConnectionAreAllAnsweredInOrder) {
-    UniqueFd fd = fault.connect(Target::Service);
-    ASSERT_TRUE(fd);
+    RawPeer peer = fault.connect(Target::Service);
+    ASSERT_TRUE(peer.connected());
     constexpr uint32_t kCalls = 20000;
     std::string burst;
     for (uint32_t id = 1; id <= kCalls; ++id)
         burst += headerBytes(wire::kKindCall, INTERFACE_QUERY_CODE, id, 0, 0);
-    ASSERT_TRUE(sendRaw(fd.get(), burst));
+    ASSERT_TRUE(sendRaw(peer.fd(), burst));
     // The burst is still being worked through: another client is served meanwhile.
-    EXPECT_TRUE(echoServed(fault.platform));
-    wire::MessageReader reader;
+    EXPECT_TRUE(fault.platform.echoServed());
     for (uint32_t id = 1; id <= kCalls; ++id) {
         wire::Message reply;
-        ASSERT_EQ(STATUS_OK, readReply(fd.get(), &reader, &reply)) << id;
+        ASSERT_EQ(STATUS_OK, peer.read(&reply)) << id;
         ASSERT_EQ(id, reply.header.callId);
         ASSERT_EQ(STATUS_OK, static_cast<status_t>(reply.header.code)) << id;
     }
-    fd.reset();
+    peer.close();
     EXPECT_TRUE(fault.survives());
 }
 
 TEST_F(Floods, RepliesNobodyAskedForAreDroppedWithTheirFds) {
     for (Target target : {Target::Manager, Target::Service}) {
-        UniqueFd fd = fault.connect(target);
-        ASSERT_TRUE(fd);
+        RawPeer peer = fault.connect(target);
+        ASSERT_TRUE(peer.connected());
         std::vector<UniqueFd> fds = openDevNull(8);
         for (uint32_t id = 1; id <= 50; ++id) {
             Parcel data;
             (void)data.writeInt32(static_cast<int32_t>(id));
             std::string bytes = parcelBytes(data);
-            ASSERT_TRUE(sendRaw(fd.get(),
+            ASSERT_TRUE(sendRaw(peer.fd(),
                                 headerBytes(wire::kKindReply, STATUS_OK, id,
                                             static_cast<uint32_t>(bytes.size()), 8) +
                                     bytes,
                                 rawFds(fds)));
         }
         // Nothing comes back for them, and the next call's reply is the first thing read.
-        wire::MessageReader reader;
         ASSERT_TRUE(
-            sendRaw(fd.get(), headerBytes(wire::kKindCall, INTERFACE_QUERY_CODE, 777, 0, 0)));
+            sendRaw(peer.fd(), headerBytes(wire::kKindCall, INTERFACE_QUERY_CODE, 777, 0, 0)));
         wire::Message reply;
-        ASSERT_EQ(STATUS_OK, readReply(fd.get(), &reader, &reply)) << targetName(target);
+        ASSERT_EQ(STATUS_OK, peer.read(&reply)) << targetName(target);
         EXPECT_EQ(777u, reply.header.callId) << targetName(target);
         EXPECT_EQ(wire::kKindReply, reply.header.kind);
     }

@@ -1,7 +1,8 @@
 // The manager killed with SIGKILL and started again: connections it already handed
-// out keep working (it is out of the data path), orvex without a manager exits 20,
-// and once it is back the host registers again and new clients find it. And a host
-// that dies: references to it answer nothing more, the interface query included.
+// out keep working (it is out of the data path), and once it is back the host
+// registers again in place of its old registration and new clients find it. (What
+// orvex does without a manager is tests/tool's.) And a host that dies: references
+// to it answer nothing more, the interface query included.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,35 +13,30 @@
 
 using namespace platform;
 using namespace orvex::test;
-using namespace orvex::test::faults;
 
 namespace {
 
 TEST(ManagerRestart, KilledManagerComesBackAndHostsRegisterAgain) {
     FaultPlatform fault;
     ASSERT_TRUE(fault.ready) << fault.platform.managerLog();
-    UniqueFd service = fault.connect(Target::Service);
-    ASSERT_TRUE(service);
+    RawPeer service = fault.connect(Target::Service);
+    ASSERT_TRUE(service.connected());
 
     fault.platform.killManager(SIGKILL);
     // A connection handed out before still reaches the service.
-    EXPECT_EQ(STATUS_OK, callRaw(service.get(), INTERFACE_QUERY_CODE, Parcel()));
-    if (fileExists(orvexBinary())) {
-        RunResult result = fault.platform.runOrvex({"list"});
-        EXPECT_EQ(20, result.status) << result.err;
-    }
-    EXPECT_FALSE(echoServed(fault.platform));
+    EXPECT_TRUE(service.answersQuery());
+    EXPECT_FALSE(fault.platform.echoServed());
 
     ASSERT_TRUE(fault.platform.restartManager());
     ASSERT_TRUE(fault.platform.waitForService("echo")) << fault.platform.managerLog();
-    EXPECT_TRUE(echoServed(fault.platform));
-    EXPECT_EQ(STATUS_OK, callRaw(service.get(), INTERFACE_QUERY_CODE, Parcel()));
-    service.reset();
+    EXPECT_TRUE(fault.platform.echoServed());
+    EXPECT_TRUE(service.answersQuery());
+    service.close();
     // The host holds the new registration in place of the old one: same fd count.
     int seen = 0;
     EXPECT_TRUE(fdCountReturnsTo(fault.host->pid(), fault.hostFds, &seen))
         << seen << " host fds, baseline " << fault.hostFds;
-    EXPECT_TRUE(echoServed(fault.platform, 99));
+    EXPECT_TRUE(fault.platform.echoServed(99));
 }
 
 TEST(HostDeath, TheInterfaceQueryAnswersAsTheHostWouldUntilTheHostDies) {
@@ -52,9 +48,9 @@ TEST(HostDeath, TheInterfaceQueryAnswersAsTheHostWouldUntilTheHostDies) {
     ASSERT_NE(nullptr, echo);
 
     // What the host itself says over a raw connection, and what the reference says.
-    UniqueFd raw = fault.connect(Target::Service);
+    RawPeer raw = fault.connect(Target::Service);
     Parcel hostReply;
-    ASSERT_EQ(STATUS_OK, callRaw(raw.get(), INTERFACE_QUERY_CODE, Parcel(), &hostReply));
+    ASSERT_EQ(STATUS_OK, raw.call(INTERFACE_QUERY_CODE, Parcel(), &hostReply));
     Parcel reply;
     ASSERT_EQ(STATUS_OK, echo->invoke(INTERFACE_QUERY_CODE, Parcel(), &reply));
     EXPECT_EQ(String16(demo::kEchoInterface), reply.readString16());

@@ -10,7 +10,6 @@
 
 using namespace platform;
 using namespace orvex::test;
-using namespace orvex::test::faults;
 
 namespace {
 
@@ -43,33 +42,32 @@ class StreamFaults : public ::testing::TestWithParam<Target> {
 };
 
 TEST_P(StreamFaults, LengthsAndCountsPastTheDataAreRefusedAndTheConnectionGoesOn) {
-    UniqueFd fd = fault.connect(GetParam());
-    ASSERT_TRUE(fd);
-    wire::MessageReader reader;
+    RawPeer peer = fault.connect(GetParam());
+    ASSERT_TRUE(peer.connected());
     wire::Message reply;
 
-    ASSERT_TRUE(sendRaw(fd.get(), callWithStringPastTheData(1)));
-    ASSERT_EQ(STATUS_OK, readReply(fd.get(), &reader, &reply));
+    ASSERT_TRUE(sendRaw(peer.fd(), callWithStringPastTheData(1)));
+    ASSERT_EQ(STATUS_OK, peer.read(&reply));
     EXPECT_EQ(1u, reply.header.callId);
     EXPECT_EQ(STATUS_BAD_VALUE, static_cast<status_t>(reply.header.code));
 
     // An interface token whose count runs past the data: no token, so refused.
     std::string token("\x05\0\0\0\0\0\0\x40", 8);
     ASSERT_TRUE(sendRaw(
-        fd.get(),
+        peer.fd(),
         headerBytes(wire::kKindCall, GetParam() == Target::Manager ? kManagerList : demo::kEchoCode,
                     2, 8, 0) +
             token));
-    ASSERT_EQ(STATUS_OK, readReply(fd.get(), &reader, &reply));
+    ASSERT_EQ(STATUS_OK, peer.read(&reply));
     EXPECT_EQ(2u, reply.header.callId);
     EXPECT_EQ(STATUS_BAD_INTERFACE, static_cast<status_t>(reply.header.code));
 
     // The same connection still answers.
-    ASSERT_TRUE(sendRaw(fd.get(), queryBytes(3)));
-    ASSERT_EQ(STATUS_OK, readReply(fd.get(), &reader, &reply));
+    ASSERT_TRUE(sendRaw(peer.fd(), queryBytes(3)));
+    ASSERT_EQ(STATUS_OK, peer.read(&reply));
     EXPECT_EQ(3u, reply.header.callId);
     EXPECT_EQ(STATUS_OK, static_cast<status_t>(reply.header.code));
-    fd.reset();
+    peer.close();
     EXPECT_TRUE(fault.survives());
 }
 
@@ -77,30 +75,29 @@ TEST_P(StreamFaults, EndOfStreamInTheMiddleOfAMessageFreesTheConnection) {
     const std::string whole = callWithStringPastTheData(9);
     // Cut inside the header, right after it, and inside the data.
     for (size_t cut : {size_t{5}, wire::kHeaderSize, whole.size() - 3}) {
-        UniqueFd fd = fault.connect(GetParam());
-        ASSERT_TRUE(fd);
-        ASSERT_TRUE(sendRaw(fd.get(), whole.substr(0, cut))) << cut;
-        fd.reset();
+        RawPeer peer = fault.connect(GetParam());
+        ASSERT_TRUE(peer.connected());
+        ASSERT_TRUE(sendRaw(peer.fd(), whole.substr(0, cut))) << cut;
+        peer.close();
         EXPECT_TRUE(fault.survives()) << "cut at " << cut;
     }
     // A header that promises more data than ever comes, then the end.
-    UniqueFd fd = fault.connect(GetParam());
-    ASSERT_TRUE(fd);
-    ASSERT_TRUE(sendRaw(fd.get(), headerBytes(wire::kKindCall, 1, 1, 60000, 0) + "abc"));
-    fd.reset();
+    RawPeer peer = fault.connect(GetParam());
+    ASSERT_TRUE(peer.connected());
+    ASSERT_TRUE(sendRaw(peer.fd(), headerBytes(wire::kKindCall, 1, 1, 60000, 0) + "abc"));
+    peer.close();
     EXPECT_TRUE(fault.survives());
 }
 
 TEST_P(StreamFaults, AMessageInTinyWritesIsAnsweredWhole) {
-    UniqueFd fd = fault.connect(GetParam());
-    ASSERT_TRUE(fd);
+    RawPeer peer = fault.connect(GetParam());
+    ASSERT_TRUE(peer.connected());
     for (size_t chunk : {size_t{1}, size_t{3}, size_t{7}}) {
         std::string bytes = queryBytes(static_cast<uint32_t>(chunk)) +
                             callWithStringPastTheData(static_cast<uint32_t>(100 + chunk));
-        ASSERT_TRUE(sendInChunks(fd.get(), bytes, chunk));
-        wire::MessageReader reader;
+        ASSERT_TRUE(sendInChunks(peer.fd(), bytes, chunk));
         wire::Message reply;
-        ASSERT_EQ(STATUS_OK, readReply(fd.get(), &reader, &reply)) << chunk;
+        ASSERT_EQ(STATUS_OK, peer.read(&reply)) << chunk;
         EXPECT_EQ(chunk, reply.header.callId);
         ASSERT_EQ(STATUS_OK, static_cast<status_t>(reply.header.code));
         String16 name;
@@ -108,31 +105,32 @@ TEST_P(StreamFaults, AMessageInTinyWritesIsAnsweredWhole) {
         EXPECT_EQ(GetParam() == Target::Manager ? String16(kServiceManagerInterface)
                                                 : String16(demo::kEchoInterface),
                   name);
-        ASSERT_EQ(STATUS_OK, readReply(fd.get(), &reader, &reply)) << chunk;
+        ASSERT_EQ(STATUS_OK, peer.read(&reply)) << chunk;
         EXPECT_EQ(100 + chunk, reply.header.callId);
         EXPECT_EQ(STATUS_BAD_VALUE, static_cast<status_t>(reply.header.code));
     }
-    fd.reset();
+    peer.close();
     EXPECT_TRUE(fault.survives());
 }
 
+// The one test of an unframeable stream, for the host and the manager alike.
 TEST_P(StreamFaults, UnframeableHeadersDropOnlyThatConnection) {
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"unknown kind", headerBytes(0x4B4E554A, 1, 1, 0, 0)},
         {"size past any limit", headerBytes(wire::kKindCall, 1, 1, 0xFFFFFFFF, 0)},
         {"fd count past the kernel's", headerBytes(wire::kKindCall, 1, 1, 0, 254)},
     };
-    UniqueFd bystander = fault.connect(GetParam());
-    ASSERT_TRUE(bystander);
+    RawPeer bystander = fault.connect(GetParam());
+    ASSERT_TRUE(bystander.connected());
     for (const auto& [what, bytes] : cases) {
-        UniqueFd fd = fault.connect(GetParam());
-        ASSERT_TRUE(fd);
-        ASSERT_TRUE(sendRaw(fd.get(), bytes)) << what;
-        EXPECT_TRUE(peerCloses(fd.get())) << what;
+        RawPeer peer = fault.connect(GetParam());
+        ASSERT_TRUE(peer.connected());
+        ASSERT_TRUE(sendRaw(peer.fd(), bytes)) << what;
+        EXPECT_TRUE(peerCloses(peer.fd())) << what;
         // A connection that was open all along is still answered.
-        EXPECT_EQ(STATUS_OK, callRaw(bystander.get(), INTERFACE_QUERY_CODE, Parcel())) << what;
+        EXPECT_TRUE(bystander.answersQuery()) << what;
     }
-    bystander.reset();
+    bystander.close();
     EXPECT_TRUE(fault.survives());
 }
 

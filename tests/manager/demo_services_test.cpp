@@ -1,4 +1,5 @@
 // The sample services, called through the platform library as any client would.
+// Echo's round trip of every item type is tests/runtime's (its test service is echo).
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -28,39 +29,6 @@ class DemoServices : public ::testing::Test {
     TestPlatform platform;
     sp<ServiceManager> sm;
 };
-
-TEST_F(DemoServices, EchoSendsBackEveryItemInOrderAndType) {
-    sp<IObject> echo = service("echo");
-    ASSERT_NE(nullptr, echo);
-    sp<IObject> settings = service("settings");
-    ASSERT_NE(nullptr, settings);
-    Parcel data = callData("orvex.demo.IEcho");
-    ASSERT_EQ(STATUS_OK, data.writeInt32(-7));
-    ASSERT_EQ(STATUS_OK, data.writeString16(String16("hi")));
-    ASSERT_EQ(STATUS_OK, data.writeStrongObject(nullptr));
-    ASSERT_EQ(STATUS_OK, data.writeStrongObject(settings));
-    ASSERT_EQ(STATUS_OK, data.writeString16(String16("")));
-    Parcel reply;
-    ASSERT_EQ(STATUS_OK, echo->invoke(1, data, &reply));
-    int32_t number = 0;
-    ASSERT_EQ(STATUS_OK, reply.readInt32(&number));
-    EXPECT_EQ(-7, number);
-    EXPECT_EQ(String16("hi"), reply.readString16());
-    sp<IObject> null;
-    ASSERT_EQ(STATUS_OK, reply.readStrongObject(&null));
-    EXPECT_EQ(nullptr, null);
-    // The object comes back as a working reference to the same service.
-    sp<IObject> back;
-    ASSERT_EQ(STATUS_OK, reply.readStrongObject(&back));
-    ASSERT_NE(nullptr, back);
-    Parcel query;
-    ASSERT_EQ(STATUS_OK, back->invoke(INTERFACE_QUERY_CODE, Parcel(), &query));
-    EXPECT_EQ(String16("orvex.demo.ISettings"), query.readString16());
-    String16 empty("x");
-    ASSERT_EQ(STATUS_OK, reply.readString16(&empty));
-    EXPECT_TRUE(empty.empty());
-    EXPECT_EQ(ParcelItem::None, reply.peekItem());
-}
 
 TEST_F(DemoServices, EchoRefusesOtherCodesAndOtherInterfaces) {
     sp<IObject> echo = service("echo");

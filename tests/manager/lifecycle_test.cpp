@@ -1,13 +1,10 @@
 // Starting and stopping the daemon: its socket file, a second manager, signals.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 #include <cstring>
 #include <fstream>
 
-#include "raw_client.h"
 #include "test_support.h"
 
 using namespace platform;
@@ -15,28 +12,8 @@ using namespace orvex::test;
 
 namespace {
 
-class TempDir {
-  public:
-    TempDir() : path(makeTempDir("orvex-manager")) {}
-    ~TempDir() { removeTree(path); }
-    std::string path;
-};
-
-// Binds a socket at `path` and closes it without removing the file: what a
-// manager killed with SIGKILL leaves behind.
-void leaveStaleSocket(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_EQ(0, bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
-}
-
 bool answers(const std::string& path) {
-    RawClient client(path);
-    Parcel reply;
-    return client.connected() &&
-           client.call(INTERFACE_QUERY_CODE, Parcel(), &reply, 2000) == STATUS_OK;
+    return RawPeer(path).answersQuery(2000);
 }
 
 TEST(ManagerLifecycle, RefusesToStartWhenALiveManagerAnswers) {
@@ -52,19 +29,21 @@ TEST(ManagerLifecycle, RefusesToStartWhenALiveManagerAnswers) {
 }
 
 TEST(ManagerLifecycle, RemovesAStaleSocketFileAndServes) {
-    TempDir dir;
-    std::string path = dir.path + "/servicemanager";
-    leaveStaleSocket(path);
+    TempDir dir("orvex-manager");
+    std::string path = dir.path("servicemanager");
+    // Bound and closed without removing the file: what a manager killed with SIGKILL
+    // leaves behind.
+    ASSERT_TRUE(bindUnix(path));
     ASSERT_FALSE(socketAccepts(path));
     ChildOptions quiet;
-    quiet.stderrPath = dir.path + "/log";
+    quiet.stderrPath = dir.path("log");
     Child manager({servicemanagerBinary(), "--socket", path}, {}, quiet);
     EXPECT_TRUE(waitUntil([&] { return answers(path); }));
 }
 
 TEST(ManagerLifecycle, RefusesAPathThatIsNoSocket) {
-    TempDir dir;
-    std::string path = dir.path + "/plainfile";
+    TempDir dir("orvex-manager");
+    std::string path = dir.path("plainfile");
     { std::ofstream(path) << "keep me"; }
     RunResult result = runProcess({servicemanagerBinary(), "--socket", path});
     EXPECT_EQ(1, result.status);
@@ -73,14 +52,14 @@ TEST(ManagerLifecycle, RefusesAPathThatIsNoSocket) {
 }
 
 TEST(ManagerLifecycle, CreatesTheDirectoryAndAWorldWritableSocket) {
-    TempDir dir;
-    std::string path = dir.path + "/run/orvex/servicemanager";
+    TempDir dir("orvex-manager");
+    std::string path = dir.path("run/orvex/servicemanager");
     ChildOptions quiet;
-    quiet.stderrPath = dir.path + "/log";
+    quiet.stderrPath = dir.path("log");
     Child manager({servicemanagerBinary(), "--socket", path}, {}, quiet);
     ASSERT_TRUE(waitUntil([&] { return answers(path); }));
     struct stat info {};
-    ASSERT_EQ(0, stat((dir.path + "/run/orvex").c_str(), &info));
+    ASSERT_EQ(0, stat(dir.path("run/orvex").c_str(), &info));
     EXPECT_EQ(0755u, info.st_mode & 07777);
     ASSERT_EQ(0, stat(path.c_str(), &info));
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
@@ -89,10 +68,10 @@ TEST(ManagerLifecycle, CreatesTheDirectoryAndAWorldWritableSocket) {
 
 TEST(ManagerLifecycle, RemovesItsSocketOnSigtermAndSigint) {
     for (int sig : {SIGTERM, SIGINT}) {
-        TempDir dir;
-        std::string path = dir.path + "/servicemanager";
+        TempDir dir("orvex-manager");
+        std::string path = dir.path("servicemanager");
         ChildOptions quiet;
-        quiet.stderrPath = dir.path + "/log";
+        quiet.stderrPath = dir.path("log");
         Child manager({servicemanagerBinary(), "--socket", path}, {}, quiet);
         ASSERT_TRUE(waitUntil([&] { return answers(path); }));
         ASSERT_TRUE(manager.signal(sig));
@@ -102,10 +81,10 @@ TEST(ManagerLifecycle, RemovesItsSocketOnSigtermAndSigint) {
 }
 
 TEST(ManagerLifecycle, UsesTheEnvironmentsPathWithoutAnOption) {
-    TempDir dir;
-    std::string path = dir.path + "/from-env";
+    TempDir dir("orvex-manager");
+    std::string path = dir.path("from-env");
     ChildOptions quiet;
-    quiet.stderrPath = dir.path + "/log";
+    quiet.stderrPath = dir.path("log");
     Child manager({servicemanagerBinary()}, {std::string(kServiceManagerEnv) + "=" + path}, quiet);
     EXPECT_TRUE(waitUntil([&] { return answers(path); }));
 }

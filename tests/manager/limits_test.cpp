@@ -1,13 +1,11 @@
-// The manager's limits, each at the limit and one past it, and slow readers.
+// The manager's limits, each at the limit and one past it, and slow readers. Other
+// uids served while one is at its per-uid limits: tests/faults/uid_faults_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
-#include <fstream>
 #include <memory>
 
-#include "raw_client.h"
+#include "platform/manager_protocol.h"
 #include "test_support.h"
 
 using namespace platform;
@@ -16,21 +14,15 @@ using namespace orvex::test;
 namespace {
 
 // Whether the manager closed `client`'s connection: a call fails as dead.
-bool isDropped(RawClient& client) {
+bool isDropped(RawPeer& client) {
     Parcel reply;
     return client.call(INTERFACE_QUERY_CODE, Parcel(), &reply, 5000) == STATUS_DEAD_OBJECT;
-}
-
-bool isServed(RawClient& client) {
-    Parcel reply;
-    return client.connected() &&
-           client.call(INTERFACE_QUERY_CODE, Parcel(), &reply, 5000) == STATUS_OK;
 }
 
 TEST(ManagerLimits, TotalNamesAtTheLimitAndOnePast) {
     TestPlatform platform({"--max-names", "3"});
     ASSERT_TRUE(platform.ready());
-    RawClient client(platform.socketPath());
+    RawPeer client(platform.socketPath());
     UniqueFd a, b, c, d;
     ASSERT_EQ(STATUS_OK, client.add("a", &a));
     ASSERT_EQ(STATUS_OK, client.add("b", &b));
@@ -45,23 +37,14 @@ TEST(ManagerLimits, TotalNamesAtTheLimitAndOnePast) {
     EXPECT_EQ((std::vector<std::string>{"b", "c", "d"}), client.list());
 }
 
-TEST(ManagerLimits, NamesPerUidAtTheLimitAndOnePastLeaveOtherUidsServed) {
+TEST(ManagerLimits, NamesPerUidAtTheLimitAndOnePast) {
     TestPlatform platform({"--max-names-per-uid", "2"});
     ASSERT_TRUE(platform.ready());
-    RawClient client(platform.socketPath());
+    RawPeer client(platform.socketPath());
     UniqueFd a, b, c;
     ASSERT_EQ(STATUS_OK, client.add("a", &a));
     ASSERT_EQ(STATUS_OK, client.add("b", &b));
     EXPECT_EQ(STATUS_LIMIT_REACHED, client.add("c", &c));
-    if (!runningAsRoot())
-        return;  // the rest needs a second uid
-    std::string out = platform.directory() + "/probe.out";
-    ChildOptions options;
-    options.uid = kNobodyId;
-    options.gid = kNobodyId;
-    options.stdoutPath = out;
-    platform.startHost({MANAGER_PROBE_BINARY, platform.socketPath(), "add", "c"}, options);
-    EXPECT_TRUE(platform.waitForService("c")) << platform.managerLog();
 }
 
 TEST(ManagerLimits, ConnectionsAtTheLimitAndOnePast) {
@@ -69,65 +52,51 @@ TEST(ManagerLimits, ConnectionsAtTheLimitAndOnePast) {
     ASSERT_TRUE(platform.ready());
     // One after the other, so each is accepted (and the platform's own readiness
     // probe is gone) before the next arrives.
-    auto first = std::make_unique<RawClient>(platform.socketPath());
-    ASSERT_TRUE(isServed(*first));
-    RawClient second(platform.socketPath());
-    ASSERT_TRUE(isServed(second));
-    RawClient third(platform.socketPath());
-    ASSERT_TRUE(isServed(third));
-    RawClient fourth(platform.socketPath());
+    auto first = std::make_unique<RawPeer>(platform.socketPath());
+    ASSERT_TRUE(first->answersQuery());
+    RawPeer second(platform.socketPath());
+    ASSERT_TRUE(second.answersQuery());
+    RawPeer third(platform.socketPath());
+    ASSERT_TRUE(third.answersQuery());
+    RawPeer fourth(platform.socketPath());
     EXPECT_TRUE(isDropped(fourth));
     EXPECT_NE(std::string::npos, platform.managerLog().find("refused a connection"));
     // A slot that is freed is given to the next client.
     first.reset();
     EXPECT_TRUE(waitUntil([&] {
-        RawClient next(platform.socketPath());
-        return isServed(next);
+        RawPeer next(platform.socketPath());
+        return next.answersQuery();
     }));
-    EXPECT_TRUE(isServed(second));
+    EXPECT_TRUE(second.answersQuery());
 }
 
 TEST(ManagerLimits, ConnectionsPerUidAtTheLimitAndOnePast) {
     TestPlatform platform({"--max-connections-per-uid", "2"});
     ASSERT_TRUE(platform.ready());
-    RawClient first(platform.socketPath());
-    ASSERT_TRUE(isServed(first));
-    RawClient second(platform.socketPath());
-    ASSERT_TRUE(isServed(second));
-    RawClient third(platform.socketPath());
+    RawPeer first(platform.socketPath());
+    ASSERT_TRUE(first.answersQuery());
+    RawPeer second(platform.socketPath());
+    ASSERT_TRUE(second.answersQuery());
+    RawPeer third(platform.socketPath());
     EXPECT_TRUE(isDropped(third));
-    EXPECT_TRUE(isServed(first));
-    if (!runningAsRoot())
-        return;  // the rest needs a second uid
-    // Another uid still gets in while this one is at its limit.
-    std::string out = platform.directory() + "/probe.out";
-    ChildOptions options;
-    options.uid = kNobodyId;
-    options.gid = kNobodyId;
-    options.stdoutPath = out;
-    platform.startHost({MANAGER_PROBE_BINARY, platform.socketPath(), "add", "other-uid"}, options);
-    EXPECT_TRUE(waitUntil([&] {
-        std::ifstream in(out);
-        std::string line;
-        return std::getline(in, line) && line == "other-uid 0";
-    })) << platform.managerLog();
+    EXPECT_TRUE(first.answersQuery());
 }
 
 TEST(ManagerLimits, AClientThatStopsReadingIsDroppedWhileOthersAreServed) {
     TestPlatform platform({"--max-queued-bytes", "65536"});
     ASSERT_TRUE(platform.ready());
-    RawClient registrar(platform.socketPath());
+    RawPeer registrar(platform.socketPath());
     std::vector<UniqueFd> held(40);
     for (size_t i = 0; i < held.size(); ++i) {
         std::string name = std::string(100, 'n') + std::to_string(i);
         ASSERT_EQ(STATUS_OK, registrar.add(name, &held[i]));
     }
     // Every LIST reply is about 9 KB; ask for many and never read one.
-    RawClient slow(platform.socketPath());
+    RawPeer slow(platform.socketPath());
     ASSERT_TRUE(slow.connected());
     int flags = fcntl(slow.fd(), F_GETFL);
     ASSERT_EQ(0, fcntl(slow.fd(), F_SETFL, flags | O_NONBLOCK));
-    Parcel request = managerCall();
+    Parcel request = managerRequest();
     status_t status = STATUS_OK;
     for (int i = 0; i < 20000 && status == STATUS_OK; ++i)
         status = slow.send(kManagerList, request);
@@ -136,7 +105,7 @@ TEST(ManagerLimits, AClientThatStopsReadingIsDroppedWhileOthersAreServed) {
     EXPECT_NE(std::string::npos, platform.managerLog().find("stopped reading"))
         << platform.managerLog();
     // Others are served all along, including the registrations.
-    RawClient other(platform.socketPath());
+    RawPeer other(platform.socketPath());
     EXPECT_EQ(held.size(), other.list().size());
 }
 
@@ -149,7 +118,7 @@ TEST(ManagerLimits, QueuedBytesBoundNeverRefusesOneFullListing) {
     // still goes out: the bound never drops a client that reads its replies.
     TestPlatform platform({"--max-queued-bytes", "1", "--max-names", "4"});
     ASSERT_TRUE(platform.ready());
-    RawClient client(platform.socketPath());
+    RawPeer client(platform.socketPath());
     std::vector<UniqueFd> held(4);
     for (size_t i = 0; i < held.size(); ++i) {
         std::string name(kMaxServiceNameUnits - 1, 'q');

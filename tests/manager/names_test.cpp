@@ -1,9 +1,9 @@
 // Names through the daemon: which are accepted, their order, replacement, removal.
+// Every unit the rules refuse is registry_test.cpp's; a host process dying is
+// services_test.cpp's.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
-#include "raw_client.h"
+#include "platform/manager_protocol.h"
 #include "test_support.h"
 
 using namespace platform;
@@ -17,17 +17,8 @@ class ManagerNames : public ::testing::Test {
     TestPlatform platform;
 };
 
-// Whether the peer of `fd` has closed it (EOF within timeoutMs).
-bool closedByPeer(int fd, int timeoutMs = 5000) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) != 1)
-        return false;
-    char byte;
-    return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
-}
-
 TEST_F(ManagerNames, InvalidNamesAreRefusedAndNotListed) {
-    RawClient client(platform.socketPath());
+    RawPeer client(platform.socketPath());
     const char16_t nonAscii[] = {u'e', 0x00E9};
     const char16_t highDot[] = {u'a', 0x012E};
     std::vector<std::pair<std::string, String16>> cases = {
@@ -43,14 +34,15 @@ TEST_F(ManagerNames, InvalidNamesAreRefusedAndNotListed) {
     for (const auto& [what, name] : cases) {
         UniqueFd hostEnd;
         EXPECT_EQ(STATUS_BAD_VALUE, client.add(name, &hostEnd)) << what;
-        EXPECT_FALSE(hostEnd) << what;
+        // The manager did not keep the registration connection it was given.
+        EXPECT_TRUE(peerCloses(hostEnd.get(), 2000)) << what;
     }
     EXPECT_TRUE(client.list().empty());
     EXPECT_NE(std::string::npos, platform.managerLog().find("refused an invalid name"));
 }
 
 TEST_F(ManagerNames, LongestNameAndEveryAllowedCharacterAreAccepted) {
-    RawClient client(platform.socketPath());
+    RawPeer client(platform.socketPath());
     std::string longest(kMaxServiceNameUnits, 'L');
     std::string allChars = "azAZ09._-/";
     UniqueFd a, b;
@@ -60,7 +52,7 @@ TEST_F(ManagerNames, LongestNameAndEveryAllowedCharacterAreAccepted) {
 }
 
 TEST_F(ManagerNames, ListIsInRegistrationOrder) {
-    RawClient client(platform.socketPath());
+    RawPeer client(platform.socketPath());
     std::vector<std::string> order = {"zulu", "alpha", "mike", "bravo", "x/y"};
     std::vector<UniqueFd> held(order.size());
     for (size_t i = 0; i < order.size(); ++i)
@@ -75,24 +67,24 @@ TEST_F(ManagerNames, ListIsInRegistrationOrder) {
 }
 
 TEST_F(ManagerNames, SameUidReplacesItsOwnNameInPlace) {
-    RawClient client(platform.socketPath());
+    RawPeer client(platform.socketPath());
     UniqueFd first, other, second;
     ASSERT_EQ(STATUS_OK, client.add("svc", &first));
     ASSERT_EQ(STATUS_OK, client.add("other", &other));
     ASSERT_EQ(STATUS_OK, client.add("svc", &second));
     // The old registration connection is closed; the name stays in its place.
-    EXPECT_TRUE(closedByPeer(first.get()));
+    EXPECT_TRUE(peerCloses(first.get()));
     EXPECT_EQ((std::vector<std::string>{"svc", "other"}), client.list());
     // Lookups now reach the new registration.
     UniqueFd clientEnd;
     ASSERT_EQ(STATUS_OK, client.find("svc", &clientEnd));
-    wire::MessageReader reader;
-    EXPECT_EQ(STATUS_OK, wire::readMessage(second.get(), &reader, wire::monotonicMs() + 5000));
+    wire::Message connect;
+    EXPECT_EQ(STATUS_OK, RawPeer(std::move(second)).read(&connect));
     EXPECT_NE(std::string::npos, platform.managerLog().find("replaced svc"));
 }
 
 TEST_F(ManagerNames, ClosingTheRegistrationRemovesTheNameAtOnce) {
-    RawClient client(platform.socketPath());
+    RawPeer client(platform.socketPath());
     UniqueFd keep, drop;
     ASSERT_EQ(STATUS_OK, client.add("keep", &keep));
     ASSERT_EQ(STATUS_OK, client.add("drop", &drop));
@@ -102,20 +94,6 @@ TEST_F(ManagerNames, ClosingTheRegistrationRemovesTheNameAtOnce) {
     ASSERT_EQ(STATUS_OK, client.find("drop", &none));
     EXPECT_FALSE(none);
     EXPECT_NE(std::string::npos, platform.managerLog().find("removed drop"));
-}
-
-TEST_F(ManagerNames, AHostProcessDyingTakesItsNamesWithIt) {
-    Child& probe =
-        platform.startHost({MANAGER_PROBE_BINARY, platform.socketPath(), "add", "p.one", "p.two"});
-    ASSERT_TRUE(probe.started());
-    ASSERT_TRUE(platform.waitForService("p.two")) << platform.managerLog();
-    RawClient client(platform.socketPath());
-    UniqueFd mine;
-    ASSERT_EQ(STATUS_OK, client.add("mine", &mine));
-    probe.signal(SIGKILL);
-    ASSERT_TRUE(probe.wait());
-    ASSERT_TRUE(waitUntil([&] { return client.list() == std::vector<std::string>{"mine"}; }))
-        << platform.managerLog();
 }
 
 }  // namespace

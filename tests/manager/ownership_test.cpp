@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
-#include "raw_client.h"
 #include "test_support.h"
 
 using namespace platform;
@@ -31,7 +29,7 @@ class ManagerOwnership : public ::testing::Test {
         options.gid = uid;
         options.stdoutPath = out;
         Child& probe =
-            platform.startHost({MANAGER_PROBE_BINARY, platform.socketPath(), "add", name}, options);
+            platform.startHost({testPeerBinary(), platform.socketPath(), "add", name}, options);
         if (!probe.started())
             return std::nullopt;
         std::optional<int> status;
@@ -61,7 +59,7 @@ TEST_F(ManagerOwnership, AnotherUidCannotTakeAName) {
 
 TEST_F(ManagerOwnership, RootMayReplaceAnotherUidsName) {
     ASSERT_EQ(std::optional<int>(STATUS_OK), addAs(kNobodyId, "shared"));
-    RawClient root(platform.socketPath());
+    RawPeer root(platform.socketPath());
     UniqueFd registration;
     ASSERT_EQ(STATUS_OK, root.add("shared", &registration));
     EXPECT_NE(std::string::npos, platform.managerLog().find("replaced shared (uid 0"));
@@ -70,13 +68,12 @@ TEST_F(ManagerOwnership, RootMayReplaceAnotherUidsName) {
     // Lookups reach root's registration.
     UniqueFd clientEnd;
     ASSERT_EQ(STATUS_OK, root.find("shared", &clientEnd));
-    wire::MessageReader reader;
-    EXPECT_EQ(STATUS_OK,
-              wire::readMessage(registration.get(), &reader, wire::monotonicMs() + 5000));
+    wire::Message connect;
+    EXPECT_EQ(STATUS_OK, RawPeer(std::move(registration)).read(&connect));
 }
 
 TEST_F(ManagerOwnership, AFreedNameCanBeTakenByAnotherUid) {
-    RawClient root(platform.socketPath());
+    RawPeer root(platform.socketPath());
     UniqueFd registration;
     ASSERT_EQ(STATUS_OK, root.add("released", &registration));
     registration.reset();

@@ -43,6 +43,12 @@ TEST(NameRules, RefusesEmptyTooLongAndForeignUnits) {
     EXPECT_FALSE(isValidServiceName(String16(wide, 3)));
     const char16_t highByteDot[] = {u'a', 0x012E};  // low byte is '.'
     EXPECT_FALSE(isValidServiceName(String16(highByteDot, 2)));
+    const std::u16string surrogatesAndDel[] = {{u'a', char16_t(0xD800)},
+                                               {char16_t(0xDC00), u'a'},
+                                               {char16_t(0xD83D), char16_t(0xDE00)},
+                                               {u'a', char16_t(0x7F)}};
+    for (const std::u16string& units : surrogatesAndDel)
+        EXPECT_FALSE(isValidServiceName(String16(units.data(), units.size())));
 }
 
 TEST(Registry, KeepsRegistrationOrderAndFindsByName) {

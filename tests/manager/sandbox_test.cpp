@@ -5,20 +5,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "test_support.h"
 
 using namespace orvex::test;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Pids of processes whose command line or environment mentions `text`.
 std::vector<pid_t> processesMentioning(const std::string& text) {
@@ -43,7 +35,6 @@ std::vector<pid_t> processesMentioning(const std::string& text) {
 class Sandbox : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(dir.empty()); }
-    void TearDown() override { removeTree(dir); }
 
     // Starts the sandbox with a command that writes its socket path to a file and
     // waits for a stop file, then exits 3; waits until the command runs.
@@ -64,7 +55,8 @@ class Sandbox : public ::testing::Test {
         return child;
     }
 
-    std::string dir = makeTempDir("orvex-sandbox-test");
+    TempDir temp{"orvex-sandbox-test"};
+    const std::string& dir = temp.path();
     std::string socketPath;
 };
 
@@ -72,7 +64,7 @@ TEST_F(Sandbox, RunsTheCommandAgainstItsPlatformAndCleansUpAfterAFailure) {
     std::unique_ptr<Child> sandbox = start();
     ASSERT_FALSE(socketPath.empty());
     // The services are registered by the time the command runs.
-    RunResult list = runProcess({MANAGER_PROBE_BINARY, socketPath, "list"});
+    RunResult list = runProcess({testPeerBinary(), socketPath, "list"});
     EXPECT_EQ("echo\nsettings\nactivity\n", list.out);
     EXPECT_GE(processesMentioning(socketPath).size(), 2u);  // the manager and the host
 

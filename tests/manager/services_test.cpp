@@ -1,8 +1,8 @@
 // The manager with real service hosts: lookups and calls through the client
-// library, hosts dying, the manager restarting, and fds after churn.
+// library, hosts dying, and fds after churn. Hosts registering again after a manager
+// restart: tests/runtime (the host's retry) and tests/faults (with real processes).
 #include <gtest/gtest.h>
 
-#include "raw_client.h"
 #include "test_support.h"
 
 using namespace platform;
@@ -18,34 +18,13 @@ class ManagerWithServices : public ::testing::Test {
         ASSERT_NE(nullptr, host) << platform.managerLog();
     }
 
-    // Calls echo's code 1 with i32 `value`; the value it sent back, or nullopt.
-    std::optional<int32_t> echo(int32_t value) {
-        sp<ServiceManager> sm = platform.manager();
-        if (sm == nullptr)
-            return std::nullopt;
-        sp<IObject> service = sm->findService(String16("echo"));
-        if (service == nullptr)
-            return std::nullopt;
-        Parcel data;
-        if (data.writeInterfaceToken(String16("orvex.demo.IEcho")) != STATUS_OK ||
-            data.writeInt32(value) != STATUS_OK) {
-            return std::nullopt;
-        }
-        Parcel reply;
-        int32_t back = 0;
-        if (service->invoke(1, data, &reply) != STATUS_OK || reply.readInt32(&back) != STATUS_OK) {
-            return std::nullopt;
-        }
-        return back;
-    }
-
     TestPlatform platform;
     Child* host = nullptr;
 };
 
 TEST_F(ManagerWithServices, ListsFindsAndCallsThroughTheManager) {
     EXPECT_EQ((std::vector<std::string>{"echo", "settings", "activity"}), platform.listNames());
-    EXPECT_EQ(std::optional<int32_t>(42), echo(42));
+    EXPECT_TRUE(platform.echoServed(42));
     sp<ServiceManager> sm = platform.manager();
     ASSERT_NE(nullptr, sm);
     EXPECT_EQ(nullptr, sm->findService(String16("nosuch")));
@@ -67,16 +46,7 @@ TEST_F(ManagerWithServices, HostDeathRemovesItsNamesAtOnce) {
     ASSERT_TRUE(host->wait());
     ASSERT_TRUE(platform.waitForServiceGone("settings"));
     EXPECT_EQ(std::vector<std::string>{"echo"}, platform.listNames());
-    EXPECT_EQ(std::optional<int32_t>(7), echo(7));
-}
-
-TEST_F(ManagerWithServices, HostsRegisterAgainAfterTheManagerRestarts) {
-    platform.killManager(SIGKILL);
-    ASSERT_TRUE(platform.restartManager()) << platform.managerLog();
-    for (const char* name : {"echo", "settings", "activity"}) {
-        EXPECT_TRUE(platform.waitForService(name, 15000)) << name << "\n" << platform.managerLog();
-    }
-    EXPECT_EQ(std::optional<int32_t>(5), echo(5));
+    EXPECT_TRUE(platform.echoServed(7));
 }
 
 TEST_F(ManagerWithServices, ManagerFdsReturnToBaselineAfterChurn) {
@@ -91,12 +61,12 @@ TEST_F(ManagerWithServices, ManagerFdsReturnToBaselineAfterChurn) {
     }));
     ASSERT_GT(baseline, 0);
     for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(std::optional<int32_t>(i), echo(i));
+        ASSERT_TRUE(platform.echoServed(i));
     {
-        std::vector<std::unique_ptr<RawClient>> clients;
+        std::vector<std::unique_ptr<RawPeer>> clients;
         std::vector<UniqueFd> registrations(20);
         for (int i = 0; i < 20; ++i) {
-            clients.push_back(std::make_unique<RawClient>(platform.socketPath()));
+            clients.push_back(std::make_unique<RawPeer>(platform.socketPath()));
             ASSERT_EQ(STATUS_OK, clients.back()->add("churn" + std::to_string(i),
                                                      &registrations[static_cast<size_t>(i)]));
             UniqueFd connection;

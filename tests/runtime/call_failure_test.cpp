@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include "remote_object.h"
-#include "runtime_harness.h"
 #include "test_service.h"
+#include "test_support.h"
 
 namespace runtime_test {
 namespace {
 
 using namespace platform;
+using namespace orvex::test;
 
 // Restores the process's call timeout when the test ends.
 class CallTimeout {
@@ -43,21 +44,19 @@ struct RawPair {
         int ends[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         object = adoptRemoteObject(UniqueFd(ends[0]));
-        peer.reset(ends[1]);
+        peer = RawPeer(UniqueFd(ends[1]));
     }
     sp<IObject> object;
-    UniqueFd peer;
+    RawPeer peer;
 };
 
 // The raw peer's side of one reply: reads a call and answers it with `reply`.
-int answerOneCall(int fd, status_t status, const Parcel& reply, uint32_t* callId = nullptr) {
+int answerOneCall(RawPeer& peer, status_t status, const Parcel& reply) {
     wire::Message call;
-    if (readFramed(fd, &call) != STATUS_OK || call.header.kind != wire::kKindCall)
+    if (peer.read(&call, 10000) != STATUS_OK || call.header.kind != wire::kKindCall)
         return 10;
-    if (callId != nullptr)
-        *callId = call.header.callId;
-    return sendFramed(fd, wire::kKindReply, static_cast<uint32_t>(status), call.header.callId,
-                      reply) == STATUS_OK
+    return peer.sendMessage(wire::kKindReply, static_cast<uint32_t>(status), call.header.callId,
+                            reply) == STATUS_OK
                ? 0
                : 11;
 }
@@ -76,13 +75,13 @@ TEST(CallFailure, ServiceKilledMidCallGivesDeadObjectAtOnce) {
     ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
     UniqueFd startedRead(started[0]);
     UniqueFd startedWrite(started[1]);
-    ForkedProcess service([&] { return serveTestService(path, startedWrite.get()); });
+    Child service([&] { return serveTestService(path, startedWrite.get()); });
     sp<IObject> object = connectObject(path);
     ASSERT_NE(object, nullptr);
     // Kills the service once the handler has begun; a process, so this test stays
     // single-threaded.
     const pid_t servicePid = service.pid();
-    ForkedProcess killer([&] {
+    Child killer([&] {
         if (!waitReadable(startedRead.get(), 10000))
             return 1;
         return ::kill(servicePid, SIGKILL) == 0 ? 0 : 1;
@@ -92,8 +91,8 @@ TEST(CallFailure, ServiceKilledMidCallGivesDeadObjectAtOnce) {
     ASSERT_EQ(data.writeInt32(100000), STATUS_OK);
     Parcel reply;
     EXPECT_EQ(object->invoke(kHang, data, &reply), STATUS_DEAD_OBJECT);
-    EXPECT_EQ(killer.waitExit(10000), 0);
-    EXPECT_EQ(service.waitExit(10000), 128 + SIGKILL);
+    EXPECT_EQ(killer.wait(), std::optional<int>(0));
+    EXPECT_EQ(service.wait(), std::optional<int>(128 + SIGKILL));
 
     // The reference stays dead.
     Parcel empty;
@@ -103,7 +102,7 @@ TEST(CallFailure, ServiceKilledMidCallGivesDeadObjectAtOnce) {
 TEST(CallFailure, HungHandlerTimesOutAndItsLateReplyIsNotTakenForTheNext) {
     TempDir dir;
     const std::string path = dir.path("service");
-    ForkedProcess service([&] { return serveTestService(path); });
+    Child service([&] { return serveTestService(path); });
     sp<IObject> object = connectObject(path);
     ASSERT_NE(object, nullptr);
 
@@ -131,25 +130,24 @@ TEST(CallFailure, RepliesNobodyAskedForAreDiscardedWithTheirFds) {
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
     UniqueFd pipeRead(pipeFds[0]);
     UniqueFd pipeWrite(pipeFds[1]);
-    const int peer = pair.peer.get();
-    ForkedProcess server([&] {
+    Child server([&] {
         wire::Message call;
-        if (readFramed(peer, &call) != STATUS_OK)
+        if (pair.peer.read(&call, 10000) != STATUS_OK)
             return 10;
         // First a reply to a call that was never made, carrying the pipe's write end.
         Parcel stray;
         (void)stray.writeInt32(1);
         (void)stray.writeObjectFd(std::move(pipeWrite));
-        if (sendFramed(peer, wire::kKindReply, STATUS_OK, call.header.callId + 100, stray) !=
+        if (pair.peer.sendMessage(wire::kKindReply, STATUS_OK, call.header.callId + 100, stray) !=
             STATUS_OK)
             return 11;
-        return sendFramed(peer, wire::kKindReply, STATUS_OK, call.header.callId, intParcel(2)) ==
-                       STATUS_OK
+        return pair.peer.sendMessage(wire::kKindReply, STATUS_OK, call.header.callId,
+                                     intParcel(2)) == STATUS_OK
                    ? 0
                    : 12;
     });
     pipeWrite.reset();
-    pair.peer.reset();
+    pair.peer.close();
 
     Parcel data;
     Parcel reply;
@@ -157,20 +155,19 @@ TEST(CallFailure, RepliesNobodyAskedForAreDiscardedWithTheirFds) {
     int32_t value = 0;
     ASSERT_EQ(reply.readInt32(&value), STATUS_OK);
     EXPECT_EQ(value, 2);
-    EXPECT_EQ(server.waitExit(10000), 0);
+    EXPECT_EQ(server.wait(), std::optional<int>(0));
     // The stray reply's fd was the last write end: the pipe reads as closed.
-    EXPECT_TRUE(seesEndOfStream(pipeRead.get()));
+    EXPECT_TRUE(peerCloses(pipeRead.get()));
 }
 
 TEST(CallFailure, ReplyWrittenJustBeforeThePeerClosesStillArrives) {
     RawPair pair;
-    const int peer = pair.peer.get();
-    ForkedProcess server([&] {
-        const int result = answerOneCall(peer, STATUS_OK, intParcel(99));
-        ::close(peer);  // at once, right behind the reply
+    Child server([&] {
+        const int result = answerOneCall(pair.peer, STATUS_OK, intParcel(99));
+        pair.peer.close();  // at once, right behind the reply
         return result;
     });
-    pair.peer.reset();
+    pair.peer.close();
 
     Parcel data;
     Parcel reply;
@@ -178,23 +175,24 @@ TEST(CallFailure, ReplyWrittenJustBeforeThePeerClosesStillArrives) {
     int32_t value = 0;
     ASSERT_EQ(reply.readInt32(&value), STATUS_OK);
     EXPECT_EQ(value, 99);
-    EXPECT_EQ(server.waitExit(10000), 0);
+    EXPECT_EQ(server.wait(), std::optional<int>(0));
     EXPECT_EQ(pair.object->invoke(kEcho, data, &reply), STATUS_DEAD_OBJECT);
 }
 
 TEST(CallFailure, ReplyOverTheLimitGivesTooLargeAndTheConnectionGoesOn) {
     RawPair pair;
-    const int peer = pair.peer.get();
-    ForkedProcess server([&] {
+    Child server([&] {
         wire::Message call;
-        if (readFramed(peer, &call) != STATUS_OK)
+        if (pair.peer.read(&call, 10000) != STATUS_OK)
             return 10;
-        if (!sendOversized(peer, wire::kKindReply, STATUS_OK, call.header.callId,
-                           kParcelMaxBytes + 4))
+        const size_t size = kParcelMaxBytes + 4;
+        if (!sendRaw(pair.peer.fd(),
+                     headerBytes(wire::kKindReply, STATUS_OK, call.header.callId, size, 0) +
+                         std::string(size, '\0')))
             return 11;
-        return answerOneCall(peer, STATUS_OK, intParcel(5));
+        return answerOneCall(pair.peer, STATUS_OK, intParcel(5));
     });
-    pair.peer.reset();
+    pair.peer.close();
 
     Parcel data;
     Parcel reply;
@@ -203,19 +201,18 @@ TEST(CallFailure, ReplyOverTheLimitGivesTooLargeAndTheConnectionGoesOn) {
     int32_t value = 0;
     ASSERT_EQ(reply.readInt32(&value), STATUS_OK);
     EXPECT_EQ(value, 5);
-    EXPECT_EQ(server.waitExit(10000), 0);
+    EXPECT_EQ(server.wait(), std::optional<int>(0));
 }
 
 TEST(CallFailure, PeerStatusIsPassedThroughAndLeavesTheReplyAlone) {
     RawPair pair;
-    const int peer = pair.peer.get();
-    ForkedProcess server([&] { return answerOneCall(peer, STATUS_NAME_NOT_FOUND, intParcel(1)); });
-    pair.peer.reset();
+    Child server([&] { return answerOneCall(pair.peer, STATUS_NAME_NOT_FOUND, intParcel(1)); });
+    pair.peer.close();
     Parcel data;
     Parcel reply;
     EXPECT_EQ(pair.object->invoke(kEcho, data, &reply), STATUS_NAME_NOT_FOUND);
     EXPECT_EQ(reply.peekItem(), ParcelItem::None);
-    EXPECT_EQ(server.waitExit(10000), 0);
+    EXPECT_EQ(server.wait(), std::optional<int>(0));
 }
 
 }  // namespace

@@ -7,13 +7,14 @@
 #include <memory>
 
 #include "remote_object.h"
-#include "runtime_harness.h"
 #include "test_service.h"
+#include "test_support.h"
 
 namespace runtime_test {
 namespace {
 
 using namespace platform;
+using namespace orvex::test;
 
 Parcel tokenParcel(const char* interfaceName = kTestInterface) {
     Parcel data;
@@ -35,14 +36,14 @@ class HostedService : public ::testing::Test {
     void SetUp() override {
         mPath = mDir.path("service");
         const std::string path = mPath;
-        mChild = std::make_unique<ForkedProcess>([path] { return serveTestService(path); });
+        mChild = std::make_unique<Child>([path] { return serveTestService(path); });
         mObject = connectObject(mPath);
         ASSERT_NE(mObject, nullptr);
     }
 
     TempDir mDir;
     std::string mPath;
-    std::unique_ptr<ForkedProcess> mChild;
+    std::unique_ptr<Child> mChild;
     sp<IObject> mObject;
 };
 

@@ -6,13 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include "runtime_harness.h"
 #include "test_service.h"
+#include "test_support.h"
 
 namespace runtime_test {
 namespace {
 
 using namespace platform;
+using namespace orvex::test;
 
 constexpr int kThreads = 4;
 constexpr int kCallsPerThread = 200;
@@ -33,13 +34,13 @@ class ConcurrentCalls : public ::testing::Test {
     void SetUp() override {
         mPath = mDir.path("service");
         const std::string path = mPath;
-        mService = std::make_unique<ForkedProcess>([path] { return serveTestService(path); });
+        mService = std::make_unique<Child>([path] { return serveTestService(path); });
         ASSERT_NE(connectObject(mPath), nullptr);
     }
 
     TempDir mDir;
     std::string mPath;
-    std::unique_ptr<ForkedProcess> mService;
+    std::unique_ptr<Child> mService;
 };
 
 TEST_F(ConcurrentCalls, ThreadsOnTheirOwnReferences) {

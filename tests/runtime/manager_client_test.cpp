@@ -4,19 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
-#include <cstring>
-
-#include "runtime_harness.h"
-#include "stand_in_manager.h"
 #include "test_service.h"
+#include "test_support.h"
 
 namespace runtime_test {
 namespace {
 
 using namespace platform;
+using namespace orvex::test;
 
 // A host process that registers `names` with the manager at `managerPath` and runs.
 int registerAndRun(const std::string& managerPath, const std::vector<const char*>& names) {
@@ -30,10 +26,7 @@ int registerAndRun(const std::string& managerPath, const std::vector<const char*
 }
 
 std::vector<std::string> namesOf(ServiceManager& manager) {
-    std::vector<std::string> names;
-    for (const String16& name : manager.listServiceNames())
-        names.push_back(utf8Of(name).c_str());
-    return names;
+    return toStrings(manager.listServiceNames());
 }
 
 void expectIdentityFromHandOver(const sp<IObject>& object) {
@@ -46,9 +39,9 @@ void expectIdentityFromHandOver(const sp<IObject>& object) {
     ASSERT_EQ(reply.readInt32(&pid), STATUS_OK);
     ASSERT_EQ(reply.readInt32(&uid), STATUS_OK);
     ASSERT_EQ(reply.readInt32(&gid), STATUS_OK);
-    EXPECT_EQ(pid, kHandOverPid);
-    EXPECT_EQ(uid, kHandOverUid);
-    EXPECT_EQ(gid, kHandOverGid);
+    EXPECT_EQ(pid, kHandOverIdentity.pid);
+    EXPECT_EQ(static_cast<uint32_t>(uid), kHandOverIdentity.uid);
+    EXPECT_EQ(static_cast<uint32_t>(gid), kHandOverIdentity.gid);
 }
 
 TEST(ManagerClient, ConnectGivesNullWithoutAManager) {
@@ -60,11 +53,8 @@ TEST(ManagerClient, ConnectGivesNullWithoutAManager) {
 TEST(ManagerClient, ConnectGivesNullWhenThePeerNeverAnswers) {
     TempDir dir;
     const std::string path = dir.path("silent");
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    UniqueFd listener = bindUnix(path);
+    ASSERT_TRUE(listener);
     ASSERT_EQ(::listen(listener.get(), 4), 0);  // connects queue up; nobody answers
     EXPECT_EQ(connectServiceManager(path.c_str(), 200), nullptr);
 }
@@ -81,13 +71,12 @@ TEST(ManagerClient, PathComesFromTheEnvironmentWhenSet) {
 TEST(ManagerClient, RegisteredServicesAreListedFoundAndCalledWithTheHandedOverIdentity) {
     TempDir dir;
     const std::string managerPath = dir.path("manager");
-    ForkedProcess manager([&] { return serveStandInManager(managerPath); });
+    Child manager([&] { return serveStandInManager(managerPath); });
     ASSERT_NE(connectObject(managerPath), nullptr);
-    ForkedProcess host([&] { return registerAndRun(managerPath, {"svc.one", "svc.two"}); });
+    Child host([&] { return registerAndRun(managerPath, {"svc.one", "svc.two"}); });
 
     sp<ServiceManager> sm = connectServiceManager(managerPath.c_str(), 2000);
     ASSERT_NE(sm, nullptr);
-    // The stand-in overstates the count; the listing holds what is really there.
     ASSERT_TRUE(waitUntil([&] { return namesOf(*sm).size() >= 2; }));
     EXPECT_EQ(namesOf(*sm), (std::vector<std::string>{"svc.one", "svc.two"}));
     expectIdentityFromHandOver(sm->findService(String16("svc.two")));
@@ -97,19 +86,19 @@ TEST(ManagerClient, RegisteredServicesAreListedFoundAndCalledWithTheHandedOverId
 TEST(ManagerClient, HostRegistersAgainWhenTheManagerRestarts) {
     TempDir dir;
     const std::string managerPath = dir.path("manager");
-    auto first = std::make_unique<ForkedProcess>([&] { return serveStandInManager(managerPath); });
+    auto first = std::make_unique<Child>([&] { return serveStandInManager(managerPath); });
     ASSERT_NE(connectObject(managerPath), nullptr);
-    ForkedProcess host([&] { return registerAndRun(managerPath, {"svc.kept"}); });
+    Child host([&] { return registerAndRun(managerPath, {"svc.kept"}); });
     {
         sp<ServiceManager> sm = connectServiceManager(managerPath.c_str(), 2000);
         ASSERT_NE(sm, nullptr);
         ASSERT_TRUE(waitUntil([&] { return namesOf(*sm).size() == 1; }));
     }
     first->signal(SIGKILL);
-    EXPECT_EQ(first->waitExit(10000), 128 + SIGKILL);
+    EXPECT_EQ(first->wait(), std::optional<int>(128 + SIGKILL));
 
     // A new manager at the same path (its socket file is a stale one now).
-    ForkedProcess second([&] { return serveStandInManager(managerPath); });
+    Child second([&] { return serveStandInManager(managerPath); });
     sp<ServiceManager> sm;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -123,9 +112,9 @@ TEST(ManagerClient, HostRegistersAgainWhenTheManagerRestarts) {
 TEST(ManagerClient, AddServiceWithALocalObjectRegistersIt) {
     TempDir dir;
     const std::string managerPath = dir.path("manager");
-    ForkedProcess manager([&] { return serveStandInManager(managerPath); });
+    Child manager([&] { return serveStandInManager(managerPath); });
     ASSERT_NE(connectObject(managerPath), nullptr);
-    ForkedProcess host([&] {
+    Child host([&] {
         sp<ServiceManager> sm = connectServiceManager(managerPath.c_str(), 2000);
         if (!sm || sm->addService(String16("svc.local"), sp<IObject>(new TestService)) != STATUS_OK)
             return 2;

@@ -1,4 +1,4 @@
-// The test service: echo, hang, identity and object-passing calls.
+// The test service: the sample echo, and hang, identity and object-passing calls.
 #include "test_service.h"
 
 #include <poll.h>
@@ -20,60 +20,14 @@ class OtherService : public LocalObject {
     }
 };
 
-// Copies every readable item of `data` (from its read position) into `reply`.
-status_t echoItems(const Parcel& data, Parcel* reply) {
-    Parcel& items = const_cast<Parcel&>(data);  // taking fds out moves the read position only
-    for (;;) {
-        status_t status = STATUS_OK;
-        switch (items.peekItem()) {
-            case ParcelItem::None:
-                return STATUS_OK;
-            case ParcelItem::Int32: {
-                int32_t value = 0;
-                status = items.readInt32(&value);
-                if (status == STATUS_OK)
-                    status = reply->writeInt32(value);
-                break;
-            }
-            case ParcelItem::String16: {
-                String16 text;
-                status = items.readString16(&text);
-                if (status == STATUS_OK)
-                    status = reply->writeString16(text);
-                break;
-            }
-            case ParcelItem::InterfaceToken: {
-                String16 name;
-                status = items.readInterfaceToken(&name);
-                if (status == STATUS_OK)
-                    status = reply->writeInterfaceToken(name);
-                break;
-            }
-            case ParcelItem::NullObject:
-            case ParcelItem::Object: {
-                UniqueFd fd;
-                status = items.readObjectFd(&fd);
-                if (status == STATUS_OK)
-                    status = reply->writeObjectFd(std::move(fd));
-                break;
-            }
-        }
-        if (status != STATUS_OK)
-            return status;
-    }
-}
-
 }  // namespace
-
-TestService::TestService(int startedFd)
-    : LocalObject(String16(kTestInterface)), mStartedFd(startedFd) {}
 
 status_t TestService::onCall(uint32_t code, const Parcel& data, Parcel* reply,
                              const CallerIdentity& caller) {
     const int32_t calls = ++mCalls;
     switch (code) {
         case kEcho:
-            return echoItems(data, reply);
+            return EchoService::onCall(code, data, reply, caller);
         case kHang: {
             int32_t ms = 0;
             if (data.readInt32(&ms) != STATUS_OK)

@@ -4,27 +4,28 @@
 #include <atomic>
 #include <string>
 
-#include "platform/host.h"
+#include "echo_service.h"
 
 namespace runtime_test {
 
-constexpr const char* kTestInterface = "orvex.test.IRuntime";
+// The sample echo service's interface: the test service is that echo with more codes.
+constexpr const char* kTestInterface = demo::kEchoInterface;
 constexpr const char* kOtherInterface = "orvex.test.IOther";
 
 enum TestCode : uint32_t {
-    kEcho = 1,         // replies with every item after the token, in order, as it came
-    kHang = 2,         // i32 ms: signals `started`, sleeps that long, replies i32 ms
-    kIdentity = 3,     // replies i32 pid, i32 uid, i32 gid of the caller
-    kServeOther = 4,   // replies with an object reference to a new IOther object
-    kCallCount = 5,    // replies i32: how many times onCall ran, this call included
-    kFailWith = 6,     // i32 status: returns that status (with a reply item it never sends)
-    kLargeString = 7,  // i32 n: replies a string of n units
+    kEcho = demo::kEchoCode,  // replies with every item after the token, in order, as it came
+    kHang = 2,                // i32 ms: signals `started`, sleeps that long, replies i32 ms
+    kIdentity = 3,            // replies i32 pid, i32 uid, i32 gid of the caller
+    kServeOther = 4,          // replies with an object reference to a new IOther object
+    kCallCount = 5,           // replies i32: how many times onCall ran, this call included
+    kFailWith = 6,            // i32 status: returns that status (with a reply item it never sends)
+    kLargeString = 7,         // i32 n: replies a string of n units
 };
 
-class TestService : public platform::LocalObject {
+class TestService : public demo::EchoService {
   public:
     // `startedFd`, when valid, gets one byte each time a kHang call begins.
-    explicit TestService(int startedFd = -1);
+    explicit TestService(int startedFd = -1) : mStartedFd(startedFd) {}
 
   protected:
     platform::status_t onCall(uint32_t code, const platform::Parcel& data, platform::Parcel* reply,

@@ -19,11 +19,28 @@
 #include <cstring>
 #include <thread>
 
-#include "test_support.h"
+#include "process.h"
 
 extern char** environ;
 
 namespace orvex::test {
+
+const char* servicemanagerBinary() {
+    return ORVEX_SERVICEMANAGER_BINARY;
+}
+const char* demoServicesBinary() {
+    return ORVEX_DEMO_SERVICES_BINARY;
+}
+const char* orvexBinary() {
+    return ORVEX_TOOL_BINARY;
+}
+const char* testPeerBinary() {
+    return ORVEX_TEST_PEER_BINARY;
+}
+
+bool runningAsRoot() {
+    return geteuid() == 0;
+}
 
 namespace {
 
@@ -314,6 +331,17 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
              const ChildOptions& options)
     : mOwnGroup(options.newProcessGroup) {
     mPid = launch(argv, extraEnv, options, false).pid;
+}
+
+Child::Child(const std::function<int()>& body) {
+    const pid_t parent = getpid();
+    mPid = fork();
+    if (mPid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        _exit(body());
+    }
 }
 
 Child::~Child() {

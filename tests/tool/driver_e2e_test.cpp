@@ -1,10 +1,5 @@
 // The orvex driver through the real binary: options, usage, the manager, check and
 // command words, with stdout, stderr and the exit status compared exactly.
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <fstream>
 
 #include "tool_harness.h"
@@ -107,27 +102,23 @@ void expectNoManager(const std::string& path) {
 class NoManagerTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(fileExists(orvexBinary())) << orvexBinary(); }
-    void TearDown() override { removeTree(mDir); }
-    std::string mDir = makeTempDir("orvex-nomanager");
+    TempDir mDir{"orvex-nomanager"};
 };
 
 TEST_F(NoManagerTest, NoSocketAtThePath) {
-    expectNoManager(mDir + "/absent");
+    expectNoManager(mDir.path("absent"));
 }
 
+// Also what a manager killed with SIGKILL leaves behind.
 TEST_F(NoManagerTest, SocketBoundButNotListening) {
-    std::string path = mDir + "/bound";
-    platform::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    std::string path = mDir.path("bound");
+    platform::UniqueFd fd = bindUnix(path);
     ASSERT_TRUE(fd);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     expectNoManager(path);
 }
 
 TEST_F(NoManagerTest, RegularFileAtThePath) {
-    std::string path = mDir + "/file";
+    std::string path = mDir.path("file");
     std::ofstream(path) << "not a socket\n";
     expectNoManager(path);
 }

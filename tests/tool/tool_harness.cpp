@@ -1,21 +1,7 @@
 // The shared pieces of the orvex end-to-end tests.
 #include "tool_harness.h"
 
-#include <fstream>
-#include <iterator>
-
 namespace orvex::test {
-
-RunResult runOrvexAt(const std::string& managerPath, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{orvexBinary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runProcess(argv, {std::string(platform::kServiceManagerEnv) + "=" + managerPath});
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void RecorderTest::SetUp() {
     ASSERT_TRUE(fileExists(orvexBinary())) << orvexBinary();
@@ -39,17 +25,11 @@ std::string RecorderTest::resultLine(const std::string& items) {
     return "Result: Parcel(" + kRecorderToken + (items.empty() ? "" : ", " + items) + ")\n";
 }
 
-ScriptedManager::ScriptedManager(const std::vector<std::string>& entries)
-    : mDir(makeTempDir("orvex-scripted")), mSocketPath(mDir + "/manager") {
-    std::vector<std::string> argv{TOOL_SCRIPTED_MANAGER, mSocketPath};
+ScriptedManager::ScriptedManager(const std::vector<std::string>& entries) {
+    std::vector<std::string> argv{testPeerBinary(), mSocketPath, "serve"};
     argv.insert(argv.end(), entries.begin(), entries.end());
     mChild = std::make_unique<Child>(argv);
-    mReady = mChild->started() && waitUntil([&] { return socketAccepts(mSocketPath); });
-}
-
-ScriptedManager::~ScriptedManager() {
-    mChild.reset();
-    removeTree(mDir);
+    mReady = mChild->started() && waitUntil([&] { return socketAccepts(mSocketPath); }, 5000);
 }
 
 }  // namespace orvex::test

@@ -25,12 +25,6 @@ inline const std::string kUsage =
 // The recorder's interface token as the parcel printer shows it.
 inline const std::string kRecorderToken = "token \"orvex.test.IRecorder\"";
 
-// Runs the tool with argv[0] = orvexBinary() and ORVEX_SERVICE_MANAGER=managerPath.
-RunResult runOrvexAt(const std::string& managerPath, const std::vector<std::string>& args);
-
-// Whole contents of a file; empty when it does not exist.
-std::string readFile(const std::string& path);
-
 // A private manager with one recorder host registered as "rec" (and more on demand).
 class RecorderTest : public ::testing::Test {
   protected:
@@ -49,19 +43,19 @@ class RecorderTest : public ::testing::Test {
     std::string mLog;
 };
 
-// A scripted stand-in manager (tool_scripted_manager) on a socket in a temp dir.
+// A stand-in manager listing scripted KIND:NAME entries (see stand_in_manager.h),
+// served by test_peer on a socket in a temp dir.
 class ScriptedManager {
   public:
     explicit ScriptedManager(const std::vector<std::string>& entries);
-    ~ScriptedManager();
     bool ready() const { return mReady; }
     RunResult orvex(const std::vector<std::string>& args) const {
         return runOrvexAt(mSocketPath, args);
     }
 
   private:
-    std::string mDir;
-    std::string mSocketPath;
+    TempDir mDir{"orvex-scripted"};
+    std::string mSocketPath = mDir.path("manager");
     std::unique_ptr<Child> mChild;
     bool mReady = false;
 };

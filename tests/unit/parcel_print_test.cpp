@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "capture_output.h"
-#include "parcel_bytes.h"
 #include "platform/ipc.h"
+#include "wire_bytes.h"
 
 namespace platform {
 namespace {
 
+using orvex::test::kTagInt32;
+using orvex::test::kTagNull;
+using orvex::test::kTagString16;
+using orvex::test::RawBytes;
 using testing::CaptureOutput;
-using testing::kTagInt32;
-using testing::kTagNull;
-using testing::kTagString16;
-using testing::ParcelBytes;
 using testing::printed;
 
 TEST(ParcelPrint, EmptyParcel) {
@@ -56,7 +56,7 @@ TEST(ParcelPrint, TokenEscapesLikeStrings) {
 }
 
 TEST(ParcelPrint, MalformedTailIsTheLastItem) {
-    ParcelBytes bytes;
+    RawBytes bytes;
     bytes.words({kTagInt32, 5, kTagNull, kTagString16, 1000}).units({'x', 'y'});
     Parcel parcel;
     ASSERT_EQ(parcel.setData(bytes.data(), bytes.size()), STATUS_BAD_VALUE);

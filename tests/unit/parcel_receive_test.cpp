@@ -10,35 +10,27 @@
 #include <gtest/gtest.h>
 
 #include "capture_output.h"
-#include "parcel_bytes.h"
+#include "fd_checks.h"
 #include "platform/ipc.h"
+#include "wire_bytes.h"
 
 namespace platform {
 namespace {
 
-using testing::kTagInt32;
-using testing::kTagNull;
-using testing::kTagObject;
-using testing::kTagString16;
-using testing::kTagToken;
-using testing::ParcelBytes;
+using orvex::test::devNull;
+using orvex::test::isOpen;
+using orvex::test::kTagInt32;
+using orvex::test::kTagNull;
+using orvex::test::kTagObject;
+using orvex::test::kTagString16;
+using orvex::test::kTagToken;
+using orvex::test::RawBytes;
 using testing::printed;
-
-UniqueFd openDevNull() {
-    return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-}
-
-bool isOpen(int fd) {
-    return ::fcntl(fd, F_GETFD) != -1;
-}
 
 // Opens `count` fds, handing their numbers back in `raw`.
 std::vector<UniqueFd> someFds(size_t count, std::vector<int>* raw) {
-    std::vector<UniqueFd> fds;
-    for (size_t i = 0; i < count; ++i) {
-        fds.push_back(openDevNull());
-        raw->push_back(fds.back().get());
-    }
+    std::vector<UniqueFd> fds = orvex::test::openDevNull(count);
+    *raw = orvex::test::rawFds(fds);
     return fds;
 }
 
@@ -46,7 +38,7 @@ TEST(ParcelReceive, WellFormedBytesRoundTripWithTheirFds) {
     Parcel sent;
     ASSERT_EQ(sent.writeInterfaceToken(String16("a.B")), STATUS_OK);
     ASSERT_EQ(sent.writeInt32(9), STATUS_OK);
-    ASSERT_EQ(sent.writeObjectFd(openDevNull()), STATUS_OK);
+    ASSERT_EQ(sent.writeObjectFd(devNull()), STATUS_OK);
     ASSERT_EQ(sent.writeString16(String16("xyz")), STATUS_OK);
     ASSERT_EQ(sent.writeObjectFd(UniqueFd()), STATUS_OK);
     std::vector<int> raw;
@@ -93,41 +85,40 @@ TEST(ParcelReceive, EmptyBytesAreAnEmptyParcel) {
 // prefix must end.
 struct Hostile {
     const char* what;
-    ParcelBytes bytes;
+    RawBytes bytes;
     size_t fds;
     size_t validSize;
 };
 
 std::vector<Hostile> hostileInputs() {
     std::vector<Hostile> cases;
-    auto add = [&](const char* what, ParcelBytes bytes, size_t fds, size_t valid) {
+    auto add = [&](const char* what, RawBytes bytes, size_t fds, size_t valid) {
         cases.push_back({what, std::move(bytes), fds, valid});
     };
-    add("truncated tag", ParcelBytes().words({kTagInt32, 5}).byte(1).byte(0), 0, 8);
-    add("Int32 without its value", ParcelBytes().words({kTagNull, kTagInt32}), 0, 4);
-    add("Int32 with half a value", ParcelBytes().word(kTagInt32).byte(1).byte(2), 0, 0);
-    add("string without its count", ParcelBytes().word(kTagString16), 0, 0);
-    add("string count past the end", ParcelBytes().words({kTagString16, 3}).units({'a', 'b'}), 0,
-        0);
-    add("string count far past the end", ParcelBytes().words({kTagNull, kTagString16, 0x7FFFFFFF}),
-        0, 4);
+    add("truncated tag", RawBytes().words({kTagInt32, 5}).byte(1).byte(0), 0, 8);
+    add("Int32 without its value", RawBytes().words({kTagNull, kTagInt32}), 0, 4);
+    add("Int32 with half a value", RawBytes().word(kTagInt32).byte(1).byte(2), 0, 0);
+    add("string without its count", RawBytes().word(kTagString16), 0, 0);
+    add("string count past the end", RawBytes().words({kTagString16, 3}).units({'a', 'b'}), 0, 0);
+    add("string count far past the end", RawBytes().words({kTagNull, kTagString16, 0x7FFFFFFF}), 0,
+        4);
     add("string count at the 32-bit maximum",
-        ParcelBytes().words({kTagToken, 0xFFFFFFFF}).units({'a', 0}), 0, 0);
+        RawBytes().words({kTagToken, 0xFFFFFFFF}).units({'a', 0}), 0, 0);
     add("token count one past its units",
-        ParcelBytes().words({kTagInt32, 1, kTagToken, 7}).units({'a', 'b', 0, 0}).word(kTagNull), 0,
+        RawBytes().words({kTagInt32, 1, kTagToken, 7}).units({'a', 'b', 0, 0}).word(kTagNull), 0,
         8);
-    add("non-zero padding", ParcelBytes().words({kTagString16, 1}).units({'a', 1}), 0, 0);
+    add("non-zero padding", RawBytes().words({kTagString16, 1}).units({'a', 1}), 0, 0);
     add("non-zero padding high byte",
-        ParcelBytes().words({kTagNull}).words({kTagToken, 3}).units({'a', 'b', 'c', 0x100}), 0, 4);
-    add("unknown tag 0", ParcelBytes().words({kTagInt32, 1, 0}), 0, 8);
-    add("unknown tag 6", ParcelBytes().words({6, 1}), 0, 0);
-    add("unknown tag 0xFFFFFFFF", ParcelBytes().words({kTagNull, 0xFFFFFFFF}), 0, 4);
-    add("odd size", ParcelBytes().words({kTagNull}).byte(0), 0, 4);
-    add("Object without an fd", ParcelBytes().words({kTagNull, kTagObject, kTagInt32, 1}), 0, 4);
+        RawBytes().words({kTagNull}).words({kTagToken, 3}).units({'a', 'b', 'c', 0x100}), 0, 4);
+    add("unknown tag 0", RawBytes().words({kTagInt32, 1, 0}), 0, 8);
+    add("unknown tag 6", RawBytes().words({6, 1}), 0, 0);
+    add("unknown tag 0xFFFFFFFF", RawBytes().words({kTagNull, 0xFFFFFFFF}), 0, 4);
+    add("odd size", RawBytes().words({kTagNull}).byte(0), 0, 4);
+    add("Object without an fd", RawBytes().words({kTagNull, kTagObject, kTagInt32, 1}), 0, 4);
     add("second Object without an fd",
-        ParcelBytes().words({kTagObject, kTagInt32, 1, kTagObject, kTagNull}), 1, 12);
-    add("leftover fds", ParcelBytes().words({kTagObject, kTagNull}), 3, 8);
-    add("fds and no Object", ParcelBytes().words({kTagInt32, 4}), 2, 8);
+        RawBytes().words({kTagObject, kTagInt32, 1, kTagObject, kTagNull}), 1, 12);
+    add("leftover fds", RawBytes().words({kTagObject, kTagNull}), 3, 8);
+    add("fds and no Object", RawBytes().words({kTagInt32, 4}), 2, 8);
     return cases;
 }
 
@@ -186,7 +177,7 @@ TEST(ParcelReceive, HostileBytesKeepTheValidPrefixAndCloseWhatIsLeft) {
 TEST(ParcelReceive, InvalidFdInTheListCountsAsNoFd) {
     std::vector<UniqueFd> fds;
     fds.emplace_back();
-    ParcelBytes bytes;
+    RawBytes bytes;
     bytes.words({kTagObject});
     Parcel parcel;
     EXPECT_EQ(parcel.setData(bytes.data(), bytes.size(), std::move(fds)), STATUS_BAD_VALUE);
@@ -216,7 +207,7 @@ TEST(ParcelReceive, LargestParcelOfNullItemsValidates) {
 
 TEST(ParcelReceive, ReusingAParcelForHostileBytesClosesItsOldFds) {
     Parcel parcel;
-    UniqueFd fd = openDevNull();
+    UniqueFd fd = devNull();
     const int raw = fd.get();
     ASSERT_EQ(parcel.writeObjectFd(std::move(fd)), STATUS_OK);
     const uint8_t garbage[] = {0xFF, 0xFF, 0xFF};
@@ -273,7 +264,7 @@ TEST(ParcelReceive, SocketEndsTravelAsObjects) {
     UniqueFd keep(pair[0]);
     std::vector<UniqueFd> fds;
     fds.emplace_back(pair[1]);
-    ParcelBytes bytes;
+    RawBytes bytes;
     bytes.words({kTagObject});
     Parcel parcel;
     ASSERT_EQ(parcel.setData(bytes.data(), bytes.size(), std::move(fds)), STATUS_OK);

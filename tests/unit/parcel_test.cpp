@@ -1,28 +1,23 @@
 // Parcels built by the writers: round trips of every item type, reads of the
 // wrong type or past the end, strings-or-null, and the size and object limits.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "fd_checks.h"
 #include "platform/ipc.h"
 
 namespace platform {
 namespace {
 
-UniqueFd openDevNull() {
-    return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-}
-
-bool isOpen(int fd) {
-    return ::fcntl(fd, F_GETFD) != -1;
-}
+using orvex::test::devNull;
+using orvex::test::isOpen;
 
 TEST(ParcelRoundTrip, EveryItemTypeInOrder) {
     Parcel parcel;
-    UniqueFd fd = openDevNull();
+    UniqueFd fd = devNull();
     ASSERT_TRUE(fd);
     const int rawFd = fd.get();
     ASSERT_EQ(parcel.writeInterfaceToken(String16("demo.Echo")), STATUS_OK);
@@ -100,7 +95,7 @@ TEST(ParcelRoundTrip, MoveCarriesBytesFdsAndPosition) {
         Parcel source;
         for (int32_t i = 0; i < count; ++i)
             ASSERT_EQ(source.writeInt32(i), STATUS_OK);
-        ASSERT_EQ(source.writeObjectFd(openDevNull()), STATUS_OK);
+        ASSERT_EQ(source.writeObjectFd(devNull()), STATUS_OK);
         int32_t value;
         ASSERT_EQ(source.readInt32(&value), STATUS_OK);
         Parcel moved(std::move(source));
@@ -192,7 +187,7 @@ TEST(ParcelReads, ObjectFdsFollowTheirItemsWhenReadOutOfOrder) {
     Parcel parcel;
     int raw[3];
     for (int& fd : raw) {
-        UniqueFd owned = openDevNull();
+        UniqueFd owned = devNull();
         fd = owned.get();
         ASSERT_EQ(parcel.writeInt32(fd), STATUS_OK);
         ASSERT_EQ(parcel.writeObjectFd(std::move(owned)), STATUS_OK);
@@ -257,7 +252,7 @@ TEST(ParcelLimits, TooLargeAtOnePastTheByteLimitLeavesTheParcelUnchanged) {
     EXPECT_EQ(parcel.writeInt32(2), STATUS_TOO_LARGE);
     EXPECT_EQ(parcel.writeObjectFd(UniqueFd()), STATUS_TOO_LARGE);
     EXPECT_EQ(parcel.writeString16(String16()), STATUS_TOO_LARGE);
-    UniqueFd fd = openDevNull();
+    UniqueFd fd = devNull();
     const int raw = fd.get();
     EXPECT_EQ(parcel.writeObjectFd(std::move(fd)), STATUS_TOO_LARGE);
     EXPECT_FALSE(isOpen(raw)) << "a rejected fd is consumed";
@@ -291,12 +286,12 @@ TEST(ParcelLimits, StringItemExactlyAtTheLimitFitsAndOneUnitMoreDoesNot) {
 TEST(ParcelLimits, ObjectCountStopsAtTheKernelFdLimit) {
     Parcel parcel;
     for (size_t i = 0; i < kParcelMaxObjects; ++i) {
-        UniqueFd fd = openDevNull();
+        UniqueFd fd = devNull();
         ASSERT_TRUE(fd);
         ASSERT_EQ(parcel.writeObjectFd(std::move(fd)), STATUS_OK);
     }
     const size_t size = parcel.dataSize();
-    UniqueFd extra = openDevNull();
+    UniqueFd extra = devNull();
     const int raw = extra.get();
     EXPECT_EQ(parcel.writeObjectFd(std::move(extra)), STATUS_TOO_LARGE);
     EXPECT_FALSE(isOpen(raw));
@@ -310,14 +305,14 @@ TEST(ParcelOwnership, ClearAndDestructionCloseTheFds) {
     int raw;
     {
         Parcel parcel;
-        UniqueFd fd = openDevNull();
+        UniqueFd fd = devNull();
         raw = fd.get();
         ASSERT_EQ(parcel.writeObjectFd(std::move(fd)), STATUS_OK);
         EXPECT_TRUE(isOpen(raw));
         parcel.clear();
         EXPECT_FALSE(isOpen(raw));
         EXPECT_EQ(parcel.dataSize(), 0u);
-        fd = openDevNull();
+        fd = devNull();
         raw = fd.get();
         ASSERT_EQ(parcel.writeObjectFd(std::move(fd)), STATUS_OK);
     }

@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "fd_checks.h"
+#include "wire_bytes.h"
+
 using namespace platform;
 using namespace platform::wire;
+using namespace orvex::test;
 
 namespace {
 
@@ -26,46 +29,13 @@ struct SocketPair {
     }
 };
 
-bool isOpen(int fd) {
-    return ::fcntl(fd, F_GETFD) != -1;
+int openFds() {
+    return openFdCount(::getpid());
 }
 
-size_t openFds() {
-    size_t count = 0;
-    for (int fd = 0; fd < 1024; ++fd)
-        count += isOpen(fd);
-    return count;
-}
-
-// A file to pass as an fd; returns its descriptor.
-UniqueFd devNull() {
-    return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-}
-
-std::vector<uint8_t> encodeRaw(uint32_t kind, uint32_t code, uint32_t dataSize, uint32_t fdCount) {
-    uint32_t words[6] = {kind, code, 0, 7, dataSize, fdCount};
-    std::vector<uint8_t> bytes(sizeof(words));
-    std::memcpy(bytes.data(), words, sizeof(words));
-    return bytes;
-}
-
-// Sends raw bytes with optional fds attached, the way a hostile peer might.
-void sendRaw(int fd, const void* bytes, size_t size, const std::vector<int>& fds = {}) {
-    struct iovec part = {const_cast<void*>(bytes), size};
-    struct msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * (fds.empty() ? 1 : fds.size())));
-    if (!fds.empty()) {
-        message.msg_control = control.data();
-        message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-        struct cmsghdr* cmsg = CMSG_FIRSTHDR(&message);
-        cmsg->cmsg_level = SOL_SOCKET;
-        cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-        std::memcpy(CMSG_DATA(cmsg), fds.data(), sizeof(int) * fds.size());
-    }
-    ASSERT_EQ(static_cast<ssize_t>(size), ::sendmsg(fd, &message, MSG_NOSIGNAL));
+// A header as a hostile peer writes it (call id 7).
+std::string encodeRaw(uint32_t kind, uint32_t code, uint32_t dataSize, uint32_t fdCount) {
+    return headerBytes(kind, code, 7, dataSize, fdCount);
 }
 
 Header callHeader(uint32_t code) {
@@ -118,7 +88,7 @@ TEST(Wire, MessagesSplitIntoSingleBytesAreReassembled) {
     ssize_t total = ::read(staging.b.get(), bytes.data(), bytes.size());
     ASSERT_GT(total, 0);
     for (ssize_t i = 0; i < total; ++i)
-        sendRaw(pair.a.get(), &bytes[i], 1);
+        ASSERT_TRUE(sendRaw(pair.a.get(), std::string(1, static_cast<char>(bytes[i]))));
 
     MessageReader reader;
     ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
@@ -144,7 +114,7 @@ TEST(Wire, SmallMessagesQueuedTogetherEachKeepTheirOwnFds) {
     // Sent before anything is read, so reads ahead take several messages at once;
     // each message must still get exactly the fds sent with it.
     SocketPair pair;
-    const size_t baseline = openFds();
+    const int baseline = openFds();
     const int fdsOf[] = {0, 1, 0, 2, 0, 0, 3};
     constexpr size_t kMessages = sizeof(fdsOf) / sizeof(fdsOf[0]);
     for (size_t i = 0; i < kMessages; ++i) {
@@ -166,9 +136,14 @@ TEST(Wire, SmallMessagesQueuedTogetherEachKeepTheirOwnFds) {
             EXPECT_TRUE(isOpen(fd.get()));
         }
     }
-    EXPECT_FALSE(reader.hasMessage());
-    EXPECT_EQ(STATUS_WOULD_BLOCK, readOnce(pair.b.get(), &reader));  // nothing left over
     EXPECT_EQ(baseline, openFds());
+    // Nothing of them was left half-read: the next message frames from its first byte.
+    ASSERT_EQ(STATUS_OK, sendMessage(pair.a.get(), callHeader(99), stringParcel(2), -1));
+    ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
+    Message next = reader.take();
+    EXPECT_EQ(STATUS_OK, next.status);
+    EXPECT_EQ(99u, next.header.code);
+    EXPECT_EQ(2u, next.data.readString16().size());
 }
 
 TEST(Wire, FdsOfAMessageWhoseHeaderIsCutByTheReadAheadFollowIt) {
@@ -186,7 +161,7 @@ TEST(Wire, FdsOfAMessageWhoseHeaderIsCutByTheReadAheadFollowIt) {
     Message one = reader.take();
     EXPECT_EQ(STATUS_OK, one.status);
     EXPECT_EQ(0u, one.data.objectFds().size());
-    EXPECT_FALSE(reader.hasMessage());
+    EXPECT_FALSE(reader.hasMessage());  // the second is torn: its header is not all there
     ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
     Message two = reader.take();
     ASSERT_EQ(STATUS_OK, two.status);
@@ -201,10 +176,8 @@ TEST(Wire, AFramingErrorInBufferedBytesIsReported) {
     // A good message and, in the same read, a header of an unknown kind: the first is
     // delivered, then the stream is reported as broken without another read.
     SocketPair pair;
-    std::vector<uint8_t> bytes = encodeRaw(kKindCall, 1, 0, 0);
-    std::vector<uint8_t> bad = encodeRaw(0x0BADF00D, 2, 0, 0);
-    bytes.insert(bytes.end(), bad.begin(), bad.end());
-    sendRaw(pair.a.get(), bytes.data(), bytes.size());
+    ASSERT_TRUE(
+        sendRaw(pair.a.get(), encodeRaw(kKindCall, 1, 0, 0) + encodeRaw(0x0BADF00D, 2, 0, 0)));
     MessageReader reader;
     ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
     EXPECT_EQ(1u, reader.take().header.code);
@@ -251,10 +224,9 @@ TEST(Wire, OverLimitMessageIsDrainedAndTheNextOneRead) {
 TEST(Wire, FdCountThatDiffersFromTheFdsReceivedDropsTheMessage) {
     SocketPair pair;
     UniqueFd passed = devNull();
-    size_t baseline = openFds();
+    const int baseline = openFds();
     // The header declares no fds but one comes with it.
-    std::vector<uint8_t> header = encodeRaw(kKindCall, 1, 0, 0);
-    sendRaw(pair.a.get(), header.data(), header.size(), {passed.get()});
+    ASSERT_TRUE(sendRaw(pair.a.get(), encodeRaw(kKindCall, 1, 0, 0), {passed.get()}));
     MessageReader reader;
     ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
     Message message = reader.take();
@@ -262,8 +234,7 @@ TEST(Wire, FdCountThatDiffersFromTheFdsReceivedDropsTheMessage) {
     EXPECT_EQ(baseline, openFds());  // the received copy was closed
 
     // Declares two, sends one.
-    std::vector<uint8_t> second = encodeRaw(kKindCall, 2, 0, 2);
-    sendRaw(pair.a.get(), second.data(), second.size(), {passed.get()});
+    ASSERT_TRUE(sendRaw(pair.a.get(), encodeRaw(kKindCall, 2, 0, 2), {passed.get()}));
     ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
     EXPECT_EQ(STATUS_BAD_VALUE, reader.take().status);
     EXPECT_EQ(baseline, openFds());
@@ -272,10 +243,9 @@ TEST(Wire, FdCountThatDiffersFromTheFdsReceivedDropsTheMessage) {
 TEST(Wire, FdsArrivingWithTheDataAreRefused) {
     SocketPair pair;
     UniqueFd passed = devNull();
-    std::vector<uint8_t> header = encodeRaw(kKindCall, 1, 8, 0);
-    sendRaw(pair.a.get(), header.data(), header.size());
-    uint32_t item[2] = {1, 5};  // an int32 item
-    sendRaw(pair.a.get(), item, sizeof(item), {passed.get()});
+    ASSERT_TRUE(sendRaw(pair.a.get(), encodeRaw(kKindCall, 1, 8, 0)));
+    const std::string item = RawBytes().words({kTagInt32, 5}).str();
+    ASSERT_TRUE(sendRaw(pair.a.get(), item, {passed.get()}));
     MessageReader reader;
     ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
     Message message = reader.take();
@@ -293,8 +263,7 @@ TEST(Wire, UnframeableStreamsAreReportedAsBroken) {
     };
     for (const Case& c : cases) {
         SocketPair pair;
-        std::vector<uint8_t> header = encodeRaw(c.kind, 0, c.dataSize, c.fdCount);
-        sendRaw(pair.a.get(), header.data(), header.size());
+        ASSERT_TRUE(sendRaw(pair.a.get(), encodeRaw(c.kind, 0, c.dataSize, c.fdCount)));
         MessageReader reader;
         EXPECT_EQ(STATUS_BAD_VALUE, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
     }
@@ -302,12 +271,11 @@ TEST(Wire, UnframeableStreamsAreReportedAsBroken) {
 
 TEST(Wire, EndOfStreamMidMessageIsADeadPeer) {
     SocketPair pair;
-    std::vector<uint8_t> header = encodeRaw(kKindReply, 0, 64, 0);
-    sendRaw(pair.a.get(), header.data(), header.size());
+    ASSERT_TRUE(sendRaw(pair.a.get(), encodeRaw(kKindReply, 0, 64, 0)));
     pair.a.reset();
     MessageReader reader;
     EXPECT_EQ(STATUS_DEAD_OBJECT, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));
-    EXPECT_FALSE(reader.hasMessage());
+    EXPECT_FALSE(reader.hasMessage());  // the torn message is not handed out
 }
 
 TEST(Wire, ReplySentJustBeforeCloseIsStillRead) {
