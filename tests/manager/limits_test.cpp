@@ -60,7 +60,9 @@ TEST(ManagerLimits, NamesPerUidAtTheLimitAndOnePastLeaveOtherUidsServed) {
     options.uid = kNobodyId;
     options.gid = kNobodyId;
     options.stdoutPath = out;
-    platform.startHost({MANAGER_PROBE_BINARY, platform.socketPath(), "add", "c"}, options);
+    Child& probe =
+        platform.startHost({MANAGER_PROBE_BINARY, platform.socketPath(), "add", "c"}, options);
+    ASSERT_TRUE(probe.started()) << probe.failure();
     EXPECT_TRUE(platform.waitForService("c")) << platform.managerLog();
 }
 
@@ -105,7 +107,9 @@ TEST(ManagerLimits, ConnectionsPerUidAtTheLimitAndOnePast) {
     options.uid = kNobodyId;
     options.gid = kNobodyId;
     options.stdoutPath = out;
-    platform.startHost({MANAGER_PROBE_BINARY, platform.socketPath(), "add", "other-uid"}, options);
+    Child& probe = platform.startHost(
+        {MANAGER_PROBE_BINARY, platform.socketPath(), "add", "other-uid"}, options);
+    ASSERT_TRUE(probe.started()) << probe.failure();
     EXPECT_TRUE(waitUntil([&] {
         std::ifstream in(out);
         std::string line;
