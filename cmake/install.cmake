@@ -92,8 +92,24 @@ install(FILES ${orvex_compressed_dir}/orvex-services.7.gz DESTINATION ${CMAKE_IN
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${orvex_compressed_dir}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Completion, where each shell looks without being told: bash-completion loads
+# completions/orvex on first use; fish reads vendor_completions.d under each of
+# $XDG_DATA_DIRS; zsh's fpath holds share/zsh/site-functions under its own prefix
+# (/usr/local for Debian's zsh) and, on Debian, /usr/share/zsh/vendor-completions
+# for packages, so the directory depends on the prefix of the install.
 install(FILES ${PROJECT_SOURCE_DIR}/completion/orvex
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${PROJECT_SOURCE_DIR}/completion/orvex.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(orvex_zsh_dir vendor-completions)
+  else()
+    set(orvex_zsh_dir site-functions)
+  endif()
+  file(INSTALL \"${PROJECT_SOURCE_DIR}/completion/_orvex\"
+    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${orvex_zsh_dir}\")
+")
 
 # The unit's ExecStart needs the absolute sbin path of this very install, known
 # only when the install runs (a package installs under its own prefix).

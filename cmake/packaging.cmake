@@ -36,7 +36,7 @@ checks whether one is registered and sends a call with typed arguments.
 The package also holds the servicemanager daemon with its systemd socket and
 service units, the static platform library with its headers, CMake and
 pkg-config files for building services, sample services, manual pages and
-bash completion.")
+bash, zsh and fish completion.")
 # Library dependencies (libc6, libstdc++6, libgcc-s1) from dpkg-shlibdeps.
 find_program(ORVEX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(ORVEX_DPKG_SHLIBDEPS)

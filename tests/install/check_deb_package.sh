@@ -38,7 +38,8 @@ for path in /usr/bin/orvex /usr/bin/demo-services /usr/sbin/servicemanager \
     /usr/include/platform/ipc.h /usr/include/platform/host.h \
     /usr/share/man/man1/orvex.1.gz /usr/share/man/man1/demo-services.1.gz \
     /usr/share/man/man8/servicemanager.8.gz /usr/share/man/man7/orvex-services.7.gz \
-    /usr/share/bash-completion/completions/orvex \
+    /usr/share/bash-completion/completions/orvex /usr/share/zsh/vendor-completions/_orvex \
+    /usr/share/fish/vendor_completions.d/orvex.fish \
     /usr/lib/systemd/system/servicemanager.socket /usr/lib/systemd/system/servicemanager.service \
     /usr/share/doc/orvex/writing-a-service.md /usr/share/doc/orvex/copyright \
     /usr/share/doc/orvex/changelog.gz /usr/share/lintian/overrides/orvex; do

@@ -24,7 +24,8 @@ for path in "$libdir/liborvex_platform.a" "$libdir/cmake/orvex/orvexConfig.cmake
     "$libdir/pkgconfig/orvex-platform.pc" share/man/man1/orvex.1.gz \
     share/man/man1/demo-services.1.gz share/man/man8/servicemanager.8.gz \
     share/man/man7/orvex-services.7.gz share/doc/orvex/copyright share/doc/orvex/changelog.gz \
-    share/bash-completion/completions/orvex lib/systemd/system/servicemanager.socket \
+    share/bash-completion/completions/orvex share/zsh/site-functions/_orvex \
+    share/fish/vendor_completions.d/orvex.fish lib/systemd/system/servicemanager.socket \
     lib/systemd/system/servicemanager.service share/doc/orvex/writing-a-service.md \
     share/doc/orvex/examples/hello-service/hello_service.cpp \
     share/doc/orvex/examples/hello-service/CMakeLists.txt; do
