@@ -31,6 +31,11 @@ for page in "${pages[@]}"; do
     for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
         grep -q "^$section\$" "$scratch/$name.txt" || fail "$name has no $section section"
     done
+    # A user's command ("$ ...") runs the daemon by its path: /usr/sbin is not on
+    # a non-root user's PATH.
+    if grep -qE '^ *\$ servicemanager' "$scratch/$name.txt"; then
+        fail "$name shows a user running servicemanager by its bare name"
+    fi
 done
 
 # Looks for WORD as a whole word in the rendered page NAME.
