@@ -237,7 +237,13 @@ Launch launch(const std::vector<std::string>& argv, const std::vector<std::strin
         programFd = open(program.c_str(), O_PATH | O_CLOEXEC);
         if (programFd < 0) {
             result.failure = "cannot open " + program + ": " + std::strerror(errno);
-            for (int fd : {outFd, errFd, outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+            // When capturing, outFd and errFd are the pipes' write ends.
+            if (capture) {
+                outFd = errFd = -1;
+                for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+                    close(fd);
+            }
+            for (int fd : {outFd, errFd}) {
                 if (fd >= 0)
                     close(fd);
             }
