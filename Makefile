@@ -4,16 +4,21 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 
-.PHONY: all build demo test sanitize tsan fuzz bench load format format-check package install clean
+.PHONY: all configure build demo test sanitize tsan fuzz bench load format format-check package install clean
 
 all: build
 
-build:
+configure:
 	cmake -S . -B build -G Ninja -DORVEX_WERROR=ON $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build build -j$(JOBS)
 
 # The main job: a freshly started private platform, the sample services and orvex.
-demo: build
+# It builds only what it runs (and what those link), not the tests.
+DEMO_TARGETS = orvex servicemanager demo-services
+demo: configure
+	cmake --build build -j$(JOBS) --target $(DEMO_TARGETS)
 	scripts/demo build
 
 test: build

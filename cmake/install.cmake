@@ -1,6 +1,6 @@
 # Install rules: the programs, the static platform library with its headers, the
-# CMake package config, the pkg-config file, man pages, bash completion, systemd
-# units and the guide for service authors.
+# CMake package config, the pkg-config file, man pages, shell completion, systemd
+# units, the guide for service authors, and the copyright and changelog files.
 #
 # The targets are defined in their own directories and installed from here, so the
 # whole installed layout is in one file; a target that does not exist (yet) is
@@ -28,6 +28,18 @@ set_target_properties(orvex_platform PROPERTIES EXPORT_NAME platform)
 install(TARGETS orvex_platform EXPORT orvexTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# A stripping install (the package; cmake --install --strip) strips the programs;
+# CMake leaves static libraries alone, since a full strip would remove the symbols
+# they are linked by. Their debug information goes too.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --enable-deterministic-archives
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:orvex_platform>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  ")
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/platform
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
@@ -55,12 +67,49 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/orvex-platform.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/orvex-platform.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(FILES ${PROJECT_SOURCE_DIR}/man/orvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/man/servicemanager.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-install(FILES ${PROJECT_SOURCE_DIR}/man/orvex-services.7 DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
+# Man pages and the changelog are installed compressed, as Debian has them; gzip -n
+# leaves out the name and time, so the same sources give the same files.
+find_program(ORVEX_GZIP gzip REQUIRED)
+set(orvex_compressed_dir ${PROJECT_BINARY_DIR}/compressed)
+set(orvex_compressed "")
+foreach(source man/orvex.1 man/demo-services.1 man/servicemanager.8 man/orvex-services.7
+    cmake/debian/changelog)
+  get_filename_component(name ${source} NAME)
+  set(output ${orvex_compressed_dir}/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${orvex_compressed_dir}
+    COMMAND sh -c "\"$0\" -9nc \"$1\" >\"$2\"" ${ORVEX_GZIP} ${PROJECT_SOURCE_DIR}/${source}
+      ${output}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+  list(APPEND orvex_compressed ${output})
+endforeach()
+add_custom_target(orvex_compressed_docs ALL DEPENDS ${orvex_compressed})
 
+install(FILES ${orvex_compressed_dir}/orvex.1.gz ${orvex_compressed_dir}/demo-services.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${orvex_compressed_dir}/servicemanager.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${orvex_compressed_dir}/orvex-services.7.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${orvex_compressed_dir}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Completion, where each shell looks without being told: bash-completion loads
+# completions/orvex on first use; fish reads vendor_completions.d under each of
+# $XDG_DATA_DIRS; zsh's fpath holds share/zsh/site-functions under its own prefix
+# (/usr/local for Debian's zsh) and, on Debian, /usr/share/zsh/vendor-completions
+# for packages, so the directory depends on the prefix of the install.
 install(FILES ${PROJECT_SOURCE_DIR}/completion/orvex
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${PROJECT_SOURCE_DIR}/completion/orvex.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(orvex_zsh_dir vendor-completions)
+  else()
+    set(orvex_zsh_dir site-functions)
+  endif()
+  file(INSTALL \"${PROJECT_SOURCE_DIR}/completion/_orvex\"
+    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${orvex_zsh_dir}\")
+")
 
 # The unit's ExecStart needs the absolute sbin path of this very install, known
 # only when the install runs (a package installs under its own prefix).
@@ -84,3 +133,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-service.md DESTINATION ${CMAK
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/CMakeLists.txt
   ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/hello_service.cpp
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hello-service)
+
+# Installed only into /usr (the package, or an install that stands in for it):
+# lintian's overrides, each with the reason the tag is deliberate.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    file(INSTALL \"${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides\"
+      DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/lintian/overrides\"
+      RENAME orvex)
+  endif()
+")

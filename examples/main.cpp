@@ -2,7 +2,8 @@
 //
 // Registers the chosen services with the service manager at serviceManagerPath()
 // and serves them until SIGINT or SIGTERM. The host library registers them again
-// by itself when the manager restarts.
+// by itself when the manager restarts. Exit status: 0 after a clean stop or
+// --help, 1 when a service cannot be registered, 2 for a wrong argument.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,7 +49,10 @@ bool parseOnly(const char* list, std::vector<std::string>* names) {
         size_t comma = text.find(',', start);
         std::string name = text.substr(start, comma == std::string::npos ? comma : comma - start);
         if (!isKnown(name)) {
-            std::fprintf(stderr, "demo-services: unknown service '%s'\n", name.c_str());
+            std::fprintf(stderr,
+                         "demo-services: --only: unknown service '%s' (known: echo, settings, "
+                         "activity)\n",
+                         name.c_str());
             return false;
         }
         names->push_back(name);
@@ -67,7 +71,11 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--only") == 0) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "demo-services: option --only needs a value\n%s", kUsage);
+                return 2;
+            }
             if (!parseOnly(argv[++i], &chosen))
                 return 2;
             continue;
@@ -90,14 +98,11 @@ int main(int argc, char** argv) {
         status_t status = host.addService(String16(service.name), service.make());
         if (status == STATUS_OK)
             continue;
-        std::fprintf(stderr, "demo-services: cannot register %s: %s\n", service.name,
-                     statusText(status));
-        // Refused outright: give up. The manager not being there yet is different:
-        // the host keeps trying to register in the background.
-        if (status == STATUS_BAD_VALUE || status == STATUS_PERMISSION_DENIED ||
-            status == STATUS_LIMIT_REACHED) {
-            return 1;
-        }
+        // The host library registers again after a manager restart, but only names
+        // it registered once: a first registration that failed is not retried.
+        std::fprintf(stderr, "demo-services: cannot register %s with the manager at %s: %s\n",
+                     service.name, serviceManagerPath(), statusText(status));
+        return 1;
     }
     status_t status = host.run();
     return status == STATUS_OK ? 0 : 1;

@@ -22,6 +22,14 @@ namespace {
 
 constexpr const char* kVersion = "0.1.0";
 
+// The exit statuses of servicemanager(8).
+constexpr int kExitFailure = 1;  // a wrong option, or the socket or loop cannot be set up
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "servicemanager: %s\n", what.c_str());
+    return kExitFailure;
+}
+
 // Every connection and registration costs an fd: take all the kernel allows us.
 void raiseFdLimit() {
     rlimit limit{};
@@ -38,7 +46,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!parseOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr, "servicemanager: %s\n%s", error.c_str(), usageText());
-        return 2;
+        return kExitFailure;
     }
     if (options.help) {
         std::fputs(usageText(), stdout);
@@ -57,14 +65,11 @@ int main(int argc, char** argv) {
         case Activation::Activated:
             break;
         case Activation::Invalid:
-            std::fprintf(stderr, "servicemanager: %s\n", error.c_str());
-            return 1;
+            return fail("socket activation (LISTEN_PID/LISTEN_FDS): " + error);
         case Activation::NotActivated:
             path = options.socketPath.empty() ? defaultSocketPath() : options.socketPath;
-            if (!openListeningSocket(path, &listener, &error)) {
-                std::fprintf(stderr, "servicemanager: %s\n", error.c_str());
-                return 1;
-            }
+            if (!openListeningSocket(path, &listener, &error))
+                return fail(error);  // names the path and what failed on it
             break;
     }
 
@@ -73,13 +78,13 @@ int main(int argc, char** argv) {
         ManagerServer server(options.limits);
         if (server.init(std::move(listener), &error)) {
             if (!notifyReady(&error))
-                std::fprintf(stderr, "servicemanager: %s\n", error.c_str());
+                std::fprintf(stderr, "servicemanager: readiness (NOTIFY_SOCKET): %s\n",
+                             error.c_str());
             std::fprintf(stderr, "servicemanager: listening on %s\n",
                          path.empty() ? "an activated socket" : path.c_str());
             server.run();
         } else {
-            std::fprintf(stderr, "servicemanager: %s\n", error.c_str());
-            status = 1;
+            status = fail("cannot set up the event loop: " + error);
         }
     }
     // An activated socket belongs to whoever made it; only our own file goes.

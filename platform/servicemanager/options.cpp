@@ -34,6 +34,15 @@ bool parseCount(const char* text, size_t* out) {
     return true;
 }
 
+// "--name" of the long option with value `value`.
+std::string longName(const option* options, int value) {
+    for (; options->name != nullptr; ++options) {
+        if (options->val == value)
+            return std::string("--") + options->name;
+    }
+    return "?";
+}
+
 }  // namespace
 
 bool parseOptions(int argc, char** argv, ManagerOptions* options, std::string* error) {
@@ -87,11 +96,14 @@ bool parseOptions(int argc, char** argv, ManagerOptions* options, std::string* e
                 *error = std::string("option ") + argv[optind - 1] + " needs a value";
                 return false;
             default:
-                *error = std::string("unknown option ") + argv[optind - 1];
+                // optopt names an unknown short option, also inside a group like -hx.
+                *error = "unknown option " + (optopt != 0 ? std::string("-") + char(optopt)
+                                                          : std::string(argv[optind - 1]));
                 return false;
         }
         if (!parseCount(optarg, count)) {
-            *error = std::string("not a positive number: ") + optarg;
+            *error = std::string("option ") + longName(kLong, c) +
+                     " needs a positive number, not '" + optarg + "'";
             return false;
         }
     }

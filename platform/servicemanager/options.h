@@ -26,7 +26,8 @@ struct ManagerOptions {
     bool version = false;
 };
 
-// Parses argv. True with *options filled, or false with a one-line *error.
+// Parses argv. True with *options filled, or false with a one-line *error that
+// names the option or argument at fault.
 bool parseOptions(int argc, char** argv, ManagerOptions* options, std::string* error);
 
 // $ORVEX_SERVICE_MANAGER when set and not empty, else the platform's default path

@@ -25,7 +25,9 @@ class UidClient {
         options.uid = uid;
         options.gid = uid;
         options.stdoutPath = mOut;
-        mChild = std::make_unique<Child>(argv, std::vector<std::string>{}, options);
+        // The platform's environment, so the child checks it can reach the socket.
+        mChild = std::make_unique<Child>(argv, fault.platform.env(), options);
+        EXPECT_TRUE(mChild->started()) << mChild->failure();
     }
 
     // The first `count` lines it printed (waits for them), or fewer at the timeout.

@@ -3,6 +3,10 @@
 # COMP_WORDBREAKS splits them, COMP_CWORD, COMP_LINE, COMP_POINT) and checks
 # COMPREPLY: command words, service names from a private manager running the
 # sample services, argument words, intent keys, and silence when no manager answers.
+# Then types lines into bash, zsh and fish themselves, each that is installed, with
+# the completion loaded from the place the install puts it, the way a new shell
+# loads it: bash and zsh on a pseudo-terminal (util-linux script), fish through
+# `complete -C`.
 # Usage: check_completion.sh SOURCE_DIR ORVEX SERVICEMANAGER DEMO_SERVICES
 source "$(dirname "$0")/lib.sh"
 src=$1 orvex=$2 servicemanager=$3 demo_services=$4
@@ -99,4 +103,150 @@ expect_reply "orvex call echo 1 intent type=a = " "i32 intent null s16" \
 # check takes one name; list takes nothing.
 expect_reply "orvex check echo " "" orvex check echo ""
 expect_reply "orvex list " "" orvex list ""
-echo "completion: ok"
+
+# --- The shells themselves. The completion files where an install puts them,
+# under a share directory that the shells are pointed at as they would be at
+# /usr/share or /usr/local/share.
+share=$scratch/share
+mkdir -p "$share/bash-completion/completions" "$share/zsh/site-functions" \
+    "$share/fish/vendor_completions.d"
+ln -s "$src/completion/orvex" "$share/bash-completion/completions/orvex"
+ln -s "$src/completion/_orvex" "$share/zsh/site-functions/_orvex"
+ln -s "$src/completion/orvex.fish" "$share/fish/vendor_completions.d/orvex.fish"
+socket=$ORVEX_SERVICE_MANAGER
+shell_path=$tool_dir:/usr/local/bin:/usr/bin:/bin
+tested=()
+
+# A shell on a pseudo-terminal, fed through a fifo; what it prints collects in
+# $scratch/pty.out. pty_start COMMAND...
+pty_start() {
+    rm -f "$scratch/pty.in" "$scratch/pty.out"
+    mkfifo "$scratch/pty.in"
+    : >"$scratch/pty.out"
+    SHELL=/bin/sh script -qfe -c "$(printf '%q ' "$@")" "$scratch/pty.out" \
+        <"$scratch/pty.in" >/dev/null 2>&1 &
+    started_pids+=($!)
+    exec {pty_fd}>"$scratch/pty.in"
+    pty_count=0
+}
+pty_stop() {
+    printf 'exit\n' >&"$pty_fd"
+    exec {pty_fd}>&-
+}
+# pty_send KEYS EXEC: types KEYS, and with EXEC "line" turns the line as it then
+# stands into the argument of an echo with a marker (Ctrl-A, then the echo) and
+# runs it; with EXEC "cmd" runs KEYS and then the echo. Waits for the marker and
+# sets $line to what followed it.
+pty_send() {
+    pty_count=$((pty_count + 1))
+    local mark="R$pty_count-$pty_count:" tries
+    if [[ $2 == line ]]; then
+        printf '%s\001echo R%d-$((%d)): \n' "$1" $pty_count $pty_count >&"$pty_fd"
+    else
+        printf '%s\necho R%d-$((%d)):\n' "$1" $pty_count $pty_count >&"$pty_fd"
+    fi
+    for ((tries = 0; tries < 600; tries++)); do
+        if line=$(tr -d '\r' <"$scratch/pty.out" | grep -m 1 "^$mark"); then
+            line=${line#"$mark"}
+            line=${line# }
+            return 0
+        fi
+        sleep 0.05
+    done
+    fail "the shell did not finish [$1]: $(tr -d '\r' <"$scratch/pty.out" | tail -n 5)"
+}
+
+# complete_in SHELL LINE EXPECTED: SHELL inserts every completion of LINE into the
+# line (or, for fish, lists them); EXPECTED is the sorted completions.
+complete_in() {
+    local shell=$1 typed=$2 expected=$3 got
+    case $shell in
+    fish)
+        # A new fish with no configuration of its own: vendor completions are
+        # found through XDG_DATA_DIRS, and only for commands on PATH.
+        got=$(env -i HOME="$scratch" PATH="$shell_path" XDG_DATA_DIRS="$share" \
+            ORVEX_COMPLETION_TIMEOUT=20 ${fish_manager:+ORVEX_SERVICE_MANAGER="$fish_manager"} \
+            fish -c 'complete -C $argv[1]' "$typed" | cut -f 1 | sort | tr '\n' ' ')
+        got=${got% }
+        ;;
+    bash | zsh)
+        # insert-completions (M-*) in bash, the all-matches widget (^X*) in zsh.
+        local insert_all=$'\e*'
+        [[ $shell == zsh ]] && insert_all=$'\cx*'
+        pty_send "$typed$insert_all" line
+        # The line is the typed one with its last, partial word replaced by them
+        # all; the echo shows it without quotes.
+        local shown=${typed//\'/}
+        got=$line
+        if [[ $got != "${shown% }" ]]; then
+            got=${got#"${shown% *} "}
+            got=$(tr ' ' '\n' <<<"$got" | sort | tr '\n' ' ')
+            got=${got% }
+        else
+            got=
+        fi
+        ;;
+    esac
+    expect_eq "$shell completion of [$typed]" "$expected" "$got"
+}
+
+# The cases every shell passes: the manager in the environment, or assigned on
+# the line. After an intent key's '=' no space follows.
+complete_cases() {
+    local shell=$1
+    complete_in "$shell" "orvex " "call check list"
+    complete_in "$shell" "orvex call " "activity echo settings"
+    complete_in "$shell" "orvex call echo 1 " "i32 intent null s16"
+    complete_in "$shell" "orvex call echo 1 intent c" "categories= component="
+    complete_in "$shell" "orvex call echo 1 intent action=open l" "launchFlags="
+    if [[ $shell != bash ]]; then
+        complete_in "$shell" "ORVEX_SERVICE_MANAGER=$socket orvex check " "activity echo settings"
+        complete_in "$shell" "ORVEX_SERVICE_MANAGER='$socket' orvex call s" "settings"
+    fi
+    tested+=("$shell")
+}
+
+if ! command -v script >/dev/null 2>&1; then
+    echo "script (util-linux) is not installed: bash and zsh are not driven on a terminal"
+else
+    # bash, with bash-completion loading the file on first use when it is
+    # installed, else with the file sourced as ~/.bashrc would.
+    loader="source $share/bash-completion/completions/orvex"
+    [[ -f /usr/share/bash-completion/bash_completion ]] &&
+        loader="source /usr/share/bash-completion/bash_completion"
+    pty_start env -i TERM=dumb HOME="$scratch" PATH="$shell_path" XDG_DATA_DIRS="$share" \
+        ORVEX_SERVICE_MANAGER="$socket" ORVEX_COMPLETION_TIMEOUT=20 bash --norc --noprofile -i
+    pty_send "$loader; PS1='$ '" cmd
+    complete_cases bash
+    pty_send $'orvex call echo 1 intent la\tX' line
+    expect_eq "bash: no space after an intent key" "orvex call echo 1 intent launchFlags=X" "$line"
+    pty_stop
+
+    # bash hides an assignment in front of the command from completion functions
+    # (COMP_LINE and COMP_WORDS start at the command word), so there names come
+    # from the shell's environment only. zsh shows the line; the manager is
+    # assigned there in the cases above, not in the environment.
+    if command -v zsh >/dev/null 2>&1; then
+        pty_start env -i TERM=dumb HOME="$scratch" PATH="$shell_path" ORVEX_COMPLETION_TIMEOUT=20 \
+            zsh -f -i
+        pty_send "fpath=($share/zsh/site-functions \$fpath); autoload -Uz compinit; compinit -u -D; PS1='$ '" cmd
+        pty_send "zle -C all-matches complete-word _generic; bindkey '^X*' all-matches; zstyle ':completion:all-matches::::' completer _all_matches _complete; zstyle ':completion:all-matches:*' insert true" cmd
+        pty_send "export ORVEX_SERVICE_MANAGER=$socket" cmd
+        complete_cases zsh
+        pty_send $'orvex call echo 1 intent la\tX' line
+        expect_eq "zsh: no space after an intent key" "orvex call echo 1 intent launchFlags=X" "$line"
+        pty_send "unset ORVEX_SERVICE_MANAGER" cmd
+        complete_in zsh "ORVEX_SERVICE_MANAGER=$socket orvex check " "activity echo settings"
+        complete_in zsh "orvex check " ""
+        pty_stop
+    fi
+fi
+if command -v fish >/dev/null 2>&1; then
+    fish_manager=$socket
+    complete_cases fish
+    # Without the manager in the environment: only the one assigned on the line.
+    fish_manager=
+    complete_in fish "orvex check " ""
+    complete_in fish "ORVEX_SERVICE_MANAGER=$socket orvex check " "activity echo settings"
+fi
+echo "completion: ok (shells driven: ${tested[*]:-none})"

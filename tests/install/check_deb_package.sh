@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack into a scratch directory, checks its control
-# fields and file list with dpkg-deb, extracts it into a scratch root and runs the
-# extracted servicemanager and orvex against each other.
+# fields, file list and maintainer scripts, runs lintian on it when lintian is
+# installed, extracts it into a scratch root, builds the guide's example against
+# the extracted library and runs it, the extracted servicemanager and orvex
+# against each other.
 # Usage: check_deb_package.sh BUILD_DIR VERSION
+# ORVEX_CONSUMER_FLAGS, ORVEX_CXX: as for check_install_tree.sh.
 source "$(dirname "$0")/lib.sh"
 build=$1 version=$2
+read -ra consumer_flags <<<"${ORVEX_CONSUMER_FLAGS:-}"
+cxx=${ORVEX_CXX:-c++}
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
     fail "cpack failed: $(tail -n 20 "$scratch/cpack.log")"
@@ -24,15 +29,20 @@ expect_eq "Section" admin "$(field Section)"
 [[ -n $(field Description) ]] || fail "the package has no description"
 depends=$(field Depends)
 [[ $depends == *libc6* ]] || fail "Depends does not name libc6: [$depends]"
+# So that completion works in a new shell right after the install.
+[[ $(field Recommends) == *bash-completion* ]] || fail "Recommends lacks bash-completion: [$(field Recommends)]"
 
 # The file list: programs, library, headers, package files, docs, units.
 dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./|/|' >"$scratch/files"
 for path in /usr/bin/orvex /usr/bin/demo-services /usr/sbin/servicemanager \
     /usr/include/platform/ipc.h /usr/include/platform/host.h \
-    /usr/share/man/man1/orvex.1 /usr/share/man/man8/servicemanager.8 \
-    /usr/share/man/man7/orvex-services.7 /usr/share/bash-completion/completions/orvex \
+    /usr/share/man/man1/orvex.1.gz /usr/share/man/man1/demo-services.1.gz \
+    /usr/share/man/man8/servicemanager.8.gz /usr/share/man/man7/orvex-services.7.gz \
+    /usr/share/bash-completion/completions/orvex /usr/share/zsh/vendor-completions/_orvex \
+    /usr/share/fish/vendor_completions.d/orvex.fish \
     /usr/lib/systemd/system/servicemanager.socket /usr/lib/systemd/system/servicemanager.service \
-    /usr/share/doc/orvex/writing-a-service.md; do
+    /usr/share/doc/orvex/writing-a-service.md /usr/share/doc/orvex/copyright \
+    /usr/share/doc/orvex/changelog.gz /usr/share/lintian/overrides/orvex; do
     grep -qx -- "$path" "$scratch/files" || fail "the package does not hold $path"
 done
 grep -qE '^/usr/lib/(.*/)?liborvex_platform\.a$' "$scratch/files" || fail "the package holds no liborvex_platform.a"
@@ -50,13 +60,70 @@ if dpkg-deb -c "$deb" | awk '{ print $2 }' | grep -vqx 'root/root'; then
     fail "the package holds files not owned by root/root"
 fi
 
+# lintian, where installed: no error and no warning (the deliberate ones are
+# overridden, each with its reason, in cmake/debian/lintian-overrides).
+if command -v lintian >/dev/null 2>&1; then
+    lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+        fail "lintian: $(grep -v 'running with root privileges' "$scratch/lintian.log")"
+else
+    echo "lintian is not installed; the package is not checked with it"
+fi
+
+# The maintainer scripts; a purge, with stand-ins for the systemd helpers and
+# DPKG_ROOT for the file system, asks to remove the units' links and leaves no
+# runtime directory behind.
+control=$scratch/control
+dpkg-deb -e "$deb" "$control"
+for script in postinst prerm postrm; do
+    [[ -x $control/$script ]] || fail "the package has no executable $script"
+    sh -n "$control/$script" || fail "$script is not valid sh"
+done
+mkdir -p "$scratch/stubs" "$scratch/dpkg-root/run/orvex"
+for helper in deb-systemd-helper deb-systemd-invoke systemctl; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$helper" "$scratch/helper-calls" >"$scratch/stubs/$helper"
+    chmod +x "$scratch/stubs/$helper"
+done
+PATH=$scratch/stubs:$PATH DPKG_ROOT=$scratch/dpkg-root sh "$control/postrm" purge ||
+    fail "postrm purge failed"
+grep -qx 'deb-systemd-helper purge servicemanager.socket servicemanager.service' \
+    "$scratch/helper-calls" || fail "postrm purge does not purge the units: $(cat "$scratch/helper-calls")"
+[[ ! -e $scratch/dpkg-root/run/orvex ]] || fail "postrm purge leaves /run/orvex behind"
+
 # Extracted: the unit points at the packaged daemon, and the programs work.
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
+# Programs without symbols or debug information, a library without debug information.
+for program in "$root"/usr/bin/* "$root"/usr/sbin/*; do
+    if readelf -S --wide "$program" | grep -qE ' \.(symtab|debug_info) '; then
+        fail "$program is not stripped"
+    fi
+done
+library=$(find "$root/usr/lib" -name liborvex_platform.a)
+if readelf -S --wide "$library" | grep -q ' \.debug_info '; then
+    fail "liborvex_platform.a holds debug information"
+fi
+changelog_version=$(gzip -dc "$root/usr/share/doc/orvex/changelog.gz" | sed -n '1s/^orvex (\([^)]*\)).*/\1/p')
+expect_eq "version of the changelog's latest entry" "$version" "$changelog_version"
+for page in "$root"/usr/share/man/man*/*; do
+    [[ $page == *.gz ]] || fail "man page $page is not compressed"
+done
 exec_start=$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/servicemanager.service")
 expect_eq "ExecStart in the package" /usr/sbin/servicemanager "$exec_start"
 [[ -x $root/usr/sbin/servicemanager && -x $root/usr/bin/orvex ]] || fail "extracted programs are not executable"
 start_manager "$root/usr/sbin/servicemanager" "$root/usr/bin/orvex"
 out=$("$root/usr/bin/orvex" check nothing-here) || fail "the extracted orvex exited with $?"
 expect_eq "extracted orvex against the extracted servicemanager" "Service nothing-here: not found" "$out"
+
+# The stripped library still links: the guide's example, built through the
+# package's pkg-config file, serves and answers.
+pc_flags=$(PKG_CONFIG_PATH=$(dirname "$(find "$root/usr/lib" -name orvex-platform.pc)") \
+    pkg-config --cflags --libs orvex-platform) || fail "pkg-config does not find orvex-platform"
+# shellcheck disable=SC2086 # the flags are words
+"$cxx" -std=c++20 "${consumer_flags[@]}" "$root/usr/share/doc/orvex/examples/hello-service/hello_service.cpp" \
+    $pc_flags -o "$scratch/hello-service" 2>"$scratch/hello-build.log" ||
+    fail "the example does not build against the package: $(tail -n 20 "$scratch/hello-build.log")"
+start_host "$scratch/hello-service"
+wait_until bash -c '"$1" check hello | grep -qx "Service hello: found"' _ "$root/usr/bin/orvex"
+out=$("$root/usr/bin/orvex" call hello 1 s16 deb) || fail "calling the example failed with $?"
+expect_eq "the example built against the package" "Result: Parcel(s16 \"Hello, deb\", i32 $(id -u))" "$out"
 echo "debian package: ok ($(basename "$deb"))"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every code block that the service guide marks as verbatim ("<!-- verbatim: PATH -->"
 # on the line before the fence) is byte for byte the file it names, so the guide
-# shows exactly the code that the install test builds and runs.
+# shows exactly the code that the install test builds and runs; and no command in
+# it runs servicemanager by a name that a non-root user's PATH does not find.
 # Usage: check_guide_in_sync.sh SOURCE_DIR
 source "$(dirname "$0")/lib.sh"
 docs=$1/docs
@@ -24,6 +25,12 @@ while IFS= read -r path; do
     fi
     checked=$((checked + 1))
 done < <(sed -n 's/^<!-- verbatim: \(.*\) -->$/\1/p' "$guide")
+
+# Commands a non-root user types run the daemon by its path: sbin directories
+# are not on such a user's PATH.
+if grep -nE '^(\$ )?servicemanager( |$)' "$guide"; then
+    fail "the guide runs servicemanager by its bare name"
+fi
 
 # The guide quotes at least the service's source and its build file.
 expect_eq "verbatim blocks in the guide" 2 "$checked"

@@ -21,9 +21,11 @@ for path in bin/orvex bin/demo-services sbin/servicemanager; do
 done
 for path in "$libdir/liborvex_platform.a" "$libdir/cmake/orvex/orvexConfig.cmake" \
     "$libdir/cmake/orvex/orvexConfigVersion.cmake" "$libdir/cmake/orvex/orvexTargets.cmake" \
-    "$libdir/pkgconfig/orvex-platform.pc" share/man/man1/orvex.1 \
-    share/man/man8/servicemanager.8 share/man/man7/orvex-services.7 \
-    share/bash-completion/completions/orvex lib/systemd/system/servicemanager.socket \
+    "$libdir/pkgconfig/orvex-platform.pc" share/man/man1/orvex.1.gz \
+    share/man/man1/demo-services.1.gz share/man/man8/servicemanager.8.gz \
+    share/man/man7/orvex-services.7.gz share/doc/orvex/copyright share/doc/orvex/changelog.gz \
+    share/bash-completion/completions/orvex share/zsh/site-functions/_orvex \
+    share/fish/vendor_completions.d/orvex.fish lib/systemd/system/servicemanager.socket \
     lib/systemd/system/servicemanager.service share/doc/orvex/writing-a-service.md \
     share/doc/orvex/examples/hello-service/hello_service.cpp \
     share/doc/orvex/examples/hello-service/CMakeLists.txt; do

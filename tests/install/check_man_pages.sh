@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The man pages render without errors or warnings and document what the programs do:
 # orvex(1) every exit status, command, argument word and completion's intent key;
-# servicemanager(8) every option and default that `servicemanager --help` shows.
+# servicemanager(8) every option and default that `servicemanager --help` shows;
+# demo-services(1) every service it serves.
 # Usage: check_man_pages.sh SOURCE_DIR [SERVICEMANAGER]
 source "$(dirname "$0")/lib.sh"
 # Line lengths are counted in characters.
@@ -10,7 +11,7 @@ src=$1
 servicemanager=${2:-}
 man_dir=$src/man
 
-pages=("$man_dir/orvex.1" "$man_dir/servicemanager.8" "$man_dir/orvex-services.7")
+pages=("$man_dir/orvex.1" "$man_dir/demo-services.1" "$man_dir/servicemanager.8" "$man_dir/orvex-services.7")
 for page in "${pages[@]}"; do
     [[ -f $page ]] || fail "missing man page $page"
     name=$(basename "$page")
@@ -30,6 +31,11 @@ for page in "${pages[@]}"; do
     for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
         grep -q "^$section\$" "$scratch/$name.txt" || fail "$name has no $section section"
     done
+    # A user's command ("$ ...") runs the daemon by its path: /usr/sbin is not on
+    # a non-root user's PATH.
+    if grep -qE '^ *\$ servicemanager' "$scratch/$name.txt"; then
+        fail "$name shows a user running servicemanager by its bare name"
+    fi
 done
 
 # Looks for WORD as a whole word in the rendered page NAME.
@@ -81,6 +87,10 @@ if [[ -n $servicemanager ]]; then
     done < <(sed -n 's/^ *\(--[a-z-]*\) N .*(\([0-9][0-9]*\)).*/\1 \2/p' <<<"$joined")
     ((defaults > 0)) || fail "no defaults found in servicemanager --help"
 fi
+
+for word in echo settings activity --only ORVEX_SERVICE_MANAGER "EXIT STATUS"; do
+    grep -qF -- "$word" "$scratch/demo-services.1.txt" || fail "demo-services.1 does not mention $word"
+done
 
 svc=orvex-services.7
 for word in LocalObject ServiceHost onCall addService STATUS_OK STATUS_UNKNOWN_CODE \

@@ -96,15 +96,22 @@ TEST(ManagerLifecycle, HelpVersionAndBadOptions) {
     RunResult version = runProcess({servicemanagerBinary(), "--version"});
     EXPECT_EQ(0, version.status);
     EXPECT_EQ(0u, version.out.find("servicemanager "));
-    for (std::vector<std::string> bad : {std::vector<std::string>{"--bogus"},
-                                         {"--max-names", "0"},
-                                         {"--max-names", "12x"},
-                                         {"--max-connections"},
-                                         {"stray"}}) {
-        bad.insert(bad.begin(), servicemanagerBinary());
-        RunResult result = runProcess(bad);
-        EXPECT_EQ(2, result.status) << bad[1];
-        EXPECT_EQ(0u, result.err.find("servicemanager: ")) << result.err;
+    // Status 1, as servicemanager(8) says, and the message names what was wrong.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"-hx"}, "unknown option -x"},
+        {{"--max-names", "0"}, "option --max-names needs a positive number, not '0'"},
+        {{"--max-names-per-uid=12x"},
+         "option --max-names-per-uid needs a positive number, not '12x'"},
+        {{"--max-connections"}, "option --max-connections needs a value"},
+        {{"stray"}, "unexpected argument stray"},
+    };
+    for (const auto& [args, message] : bad) {
+        std::vector<std::string> argv = {servicemanagerBinary()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult result = runProcess(argv);
+        EXPECT_EQ(1, result.status) << args[0];
+        EXPECT_EQ(0u, result.err.find("servicemanager: " + message + "\n")) << result.err;
     }
 }
 

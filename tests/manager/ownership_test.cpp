@@ -30,8 +30,10 @@ class ManagerOwnership : public ::testing::Test {
         options.stdoutPath = out;
         Child& probe =
             platform.startHost({testPeerBinary(), platform.socketPath(), "add", name}, options);
-        if (!probe.started())
+        if (!probe.started()) {
+            ADD_FAILURE() << probe.failure();
             return std::nullopt;
+        }
         std::optional<int> status;
         waitUntil([&] {
             std::ifstream in(out);

@@ -3,7 +3,16 @@
 // Everything a child needs (argv, envp, paths) is built before fork(), because
 // after fork() in a threaded process only async-signal-safe calls are allowed;
 // the child then only redirects fds, drops privileges if asked, and execs. A pipe
-// with close-on-exec tells the parent whether exec worked.
+// with close-on-exec tells the parent whether exec worked, and if not, which step
+// failed and its errno, so the failure can say why.
+//
+// A child dropped to another uid may not be able to reach its program by path: a
+// checkout in root's home (mode 0700) is closed to every other uid. So the program
+// is opened while still root and executed through that fd (fexecve), and the
+// child's working directory becomes "/". Its output files are opened here, as
+// root. The socket directory it is pointed at (ORVEX_SERVICE_MANAGER in its extra
+// environment) is checked under the new uid before exec, so a TMPDIR closed to
+// that uid is named as the reason instead of showing up as a failed connect.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -13,8 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -127,7 +138,68 @@ struct Launch {
     pid_t pid = -1;
     int outPipe = -1;  // read ends when capturing, else -1
     int errPipe = -1;
+    std::string failure;  // why it did not start, when pid is -1
 };
+
+// The step of the child's set-up that failed, sent with its errno through the
+// exec pipe.
+enum class Step : int { HandFdThree = 1, ChangeDirectory, DropIds, EnterSocketDirectory, Exec };
+
+struct StepFailure {
+    Step step;
+    int error;
+};
+
+// Async-signal-safe: reports a failed step to the parent and exits with 127.
+[[noreturn]] void failStep(int pipeFd, Step step, int error) {
+    if (pipeFd >= 0) {
+        StepFailure failure{step, error};
+        ssize_t ignored = write(pipeFd, &failure, sizeof(failure));
+        (void)ignored;
+    }
+    _exit(127);
+}
+
+std::string describeIds(const ChildOptions& options) {
+    return "uid " + std::to_string(options.uid.value_or(0)) + " gid " +
+           std::to_string(options.gid.value_or(options.uid.value_or(0)));
+}
+
+// The directory of the manager socket named in `extraEnv`, or empty.
+std::string socketDirectory(const std::vector<std::string>& extraEnv) {
+    std::string prefix = std::string(platform::kServiceManagerEnv) + "=";
+    for (const std::string& entry : extraEnv) {
+        if (entry.rfind(prefix, 0) == 0) {
+            size_t slash = entry.rfind('/');
+            if (slash == std::string::npos || slash < prefix.size())
+                return {};
+            return entry.substr(prefix.size(), std::max(slash - prefix.size(), size_t{1}));
+        }
+    }
+    return {};
+}
+
+std::string describeFailure(const StepFailure& failure, const std::string& program,
+                            const ChildOptions& options, bool dropIds,
+                            const std::string& socketDir) {
+    std::string reason = std::strerror(failure.error);
+    switch (failure.step) {
+        case Step::HandFdThree:
+            return "cannot hand fd " + std::to_string(options.fdAsThree) + " to " + program +
+                   " as fd 3: " + reason;
+        case Step::ChangeDirectory:
+            return "cannot change to / before running " + program + ": " + reason;
+        case Step::DropIds:
+            return "cannot drop to " + describeIds(options) + " to run " + program + ": " + reason;
+        case Step::EnterSocketDirectory:
+            return describeIds(options) + " cannot enter the socket directory " + socketDir +
+                   " (from " + platform::kServiceManagerEnv + ") to run " + program + ": " + reason;
+        case Step::Exec:
+            return "cannot execute " + program +
+                   (dropIds ? " as " + describeIds(options) : std::string()) + ": " + reason;
+    }
+    return "cannot start " + program;
+}
 
 // Forks and execs. With `capture`, stdout and stderr go to pipes returned in the
 // Launch; otherwise to options' files or the parent's own.
@@ -174,11 +246,31 @@ Launch launch(const std::vector<std::string>& argv, const std::vector<std::strin
                 open(options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         }
     }
+    bool dropIds = geteuid() == 0 && (options.uid || options.gid);
+    std::string socketDir = dropIds ? socketDirectory(extraEnv) : std::string();
+    // Opened while still root: the other uid may not be able to search the path.
+    int programFd = -1;
+    if (dropIds) {
+        programFd = open(program.c_str(), O_PATH | O_CLOEXEC);
+        if (programFd < 0) {
+            result.failure = "cannot open " + program + ": " + std::strerror(errno);
+            // When capturing, outFd and errFd are the pipes' write ends.
+            if (capture) {
+                outFd = errFd = -1;
+                for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+                    close(fd);
+            }
+            for (int fd : {outFd, errFd}) {
+                if (fd >= 0)
+                    close(fd);
+            }
+            return result;
+        }
+    }
     int execPipe[2];
     if (pipe2(execPipe, O_CLOEXEC) != 0)
         execPipe[0] = execPipe[1] = -1;
     int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    bool dropIds = geteuid() == 0 && (options.uid || options.gid);
     pid_t parent = getpid();
 
     pid_t pid = fork();
@@ -190,13 +282,13 @@ Launch launch(const std::vector<std::string>& argv, const std::vector<std::strin
             _exit(127);
         // Fd 3 first, moving any of our own fds out of its way.
         if (options.fdAsThree >= 0) {
-            for (int* fd : {&nullFd, &outFd, &errFd}) {
+            for (int* fd : {&nullFd, &outFd, &errFd, &programFd, &execPipe[1]}) {
                 if (*fd == 3)
-                    *fd = fcntl(3, F_DUPFD, 10);
+                    *fd = fcntl(3, F_DUPFD_CLOEXEC, 10);
             }
             int handed = options.fdAsThree == 3 ? 3 : dup2(options.fdAsThree, 3);
             if (handed != 3)
-                _exit(127);
+                failStep(execPipe[1], Step::HandFdThree, errno);
             fcntl(3, F_SETFD, 0);
         }
         if (nullFd >= 0)
@@ -206,26 +298,36 @@ Launch launch(const std::vector<std::string>& argv, const std::vector<std::strin
         if (errFd >= 0)
             dup2(errFd, 2);
         if (dropIds) {
+            // The test's own directory may be closed to the other uid.
+            if (chdir("/") != 0)
+                failStep(execPipe[1], Step::ChangeDirectory, errno);
             uint32_t gid = options.gid.value_or(options.uid.value_or(0));
             uint32_t uid = options.uid.value_or(0);
             if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
                 setresuid(uid, uid, uid) != 0) {
-                _exit(127);
+                failStep(execPipe[1], Step::DropIds, errno);
             }
+            if (!socketDir.empty() && access(socketDir.c_str(), X_OK) != 0)
+                failStep(execPipe[1], Step::EnterSocketDirectory, errno);
         }
         if (options.setListenPid)
             formatPid(getpid(), envp[listenPidIndex] + 11);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(program.c_str(), args.data(), envp.data());
-        int error = errno;
-        if (execPipe[1] >= 0) {
-            ssize_t ignored = write(execPipe[1], &error, sizeof(error));
-            (void)ignored;
+        if (programFd >= 0) {
+            fexecve(programFd, args.data(), envp.data());
+            // A script cannot be run from a close-on-exec fd (its interpreter
+            // would open /dev/fd/N after exec): ENOENT. Try its path instead.
+            if (errno == ENOENT)
+                execve(program.c_str(), args.data(), envp.data());
+        } else {
+            execve(program.c_str(), args.data(), envp.data());
         }
-        _exit(127);
+        failStep(execPipe[1], Step::Exec, errno);
     }
+    if (programFd >= 0)
+        close(programFd);
     if (nullFd >= 0)
         close(nullFd);
     if (capture) {
@@ -240,6 +342,7 @@ Launch launch(const std::vector<std::string>& argv, const std::vector<std::strin
     if (execPipe[1] >= 0)
         close(execPipe[1]);
     if (pid < 0) {
+        result.failure = "cannot fork to run " + program + ": " + std::strerror(errno);
         if (capture) {
             close(outPipe[0]);
             close(errPipe[0]);
@@ -252,16 +355,17 @@ Launch launch(const std::vector<std::string>& argv, const std::vector<std::strin
     if (options.newProcessGroup)
         setpgid(pid, pid);  // also here, so the group exists when launch() returns
     if (execPipe[0] >= 0) {
-        int error = 0;
+        StepFailure failure{};
         ssize_t n;
         do {
-            n = read(execPipe[0], &error, sizeof(error));
+            n = read(execPipe[0], &failure, sizeof(failure));
         } while (n < 0 && errno == EINTR);
         close(execPipe[0]);
-        if (n == sizeof(error)) {
-            // exec failed: the child is exiting with 127; reap it and report failure.
+        if (n == sizeof(failure)) {
+            // A step failed: the child is exiting with 127; reap it and say why.
             waitpid(pid, nullptr, 0);
             result.pid = -1;
+            result.failure = describeFailure(failure, program, options, dropIds, socketDir);
         }
     }
     if (capture) {
@@ -282,8 +386,10 @@ RunResult runProcess(const std::vector<std::string>& argv, const std::vector<std
                      int timeoutMs) {
     RunResult result;
     Launch child = launch(argv, extraEnv, ChildOptions{}, true);
-    if (child.pid < 0)
+    if (child.pid < 0) {
+        result.err = "runProcess: " + child.failure + "\n";
         return result;
+    }
     int64_t deadline = nowMs() + timeoutMs;
     pollfd fds[2] = {{child.outPipe, POLLIN, 0}, {child.errPipe, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
@@ -330,7 +436,15 @@ RunResult runProcess(const std::vector<std::string>& argv, const std::vector<std
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
              const ChildOptions& options)
     : mOwnGroup(options.newProcessGroup) {
-    mPid = launch(argv, extraEnv, options, false).pid;
+    Launch launched = launch(argv, extraEnv, options, false);
+    mPid = launched.pid;
+    mFailure = std::move(launched.failure);
+    if (mPid < 0) {
+        if (mFailure.empty())
+            mFailure = "cannot start " + (argv.empty() ? std::string("(no program)") : argv[0]);
+        // In the test's output whoever started it, even when the caller does not ask.
+        std::fprintf(stderr, "Child: %s\n", mFailure.c_str());
+    }
 }
 
 Child::Child(const std::function<int()>& body) {

@@ -32,7 +32,7 @@ struct RunResult {
     std::string out;  // everything the process wrote to stdout
     std::string err;  // ... and to stderr
     // Exit status; 128 + signal when killed (also when killed for the timeout, then
-    // timedOut is true); -1 when it could not be started.
+    // timedOut is true); -1 when it could not be started (`err` then says why).
     int status = -1;
     bool timedOut = false;
 };
@@ -46,7 +46,9 @@ RunResult runProcess(const std::vector<std::string>& argv,
 
 struct ChildOptions {
     // When running as root: the gid and uid the child drops to (setgroups to none,
-    // setresgid, setresuid) before exec. Ignored when not root.
+    // setresgid, setresuid) before exec. Ignored when not root. The program is then
+    // opened as root and executed through that fd, with "/" as working directory,
+    // so it runs even from a checkout the other uid cannot enter.
     std::optional<uint32_t> uid;
     std::optional<uint32_t> gid;
     // Where stdout and stderr go: a file path (created, appended to), or empty to
@@ -77,8 +79,11 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // False when fork failed or the program could not be executed.
+    // False when fork failed or the program could not be executed; failure() then
+    // says which step failed, for which path, with the errno text (the same line
+    // is also written to stderr, so it appears in the test's output).
     bool started() const { return mPid > 0; }
+    const std::string& failure() const { return mFailure; }
     pid_t pid() const { return mPid; }
     // Sends `sig`; false when the child is gone.
     bool signal(int sig);
@@ -95,6 +100,7 @@ class Child {
     pid_t mPid = -1;
     bool mOwnGroup = false;
     std::optional<int> mStatus;
+    std::string mFailure;
 };
 
 }  // namespace orvex::test

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     ServiceHost& host = ServiceHost::instance();
     status_t status = host.addService(String16(name), sp<HelloService>::make());
     if (status != STATUS_OK) {
-        std::fprintf(stderr, "hello-service: cannot register %s: %s\n", name, statusText(status));
+        std::fprintf(stderr, "hello-service: cannot register %s with the manager at %s: %s\n", name,
+                     serviceManagerPath(), statusText(status));
         return 1;
     }
     // Serves calls until SIGINT or SIGTERM.
