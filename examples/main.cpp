@@ -2,8 +2,11 @@
 //
 // Registers the chosen services with the service manager at serviceManagerPath()
 // and serves them until SIGINT or SIGTERM. The host library registers them again
-// by itself when the manager restarts. Exit status: 0 after a clean stop or
-// --help, 1 when a service cannot be registered, 2 for a wrong argument.
+// by itself when the manager restarts. A name the manager refuses (another
+// instance holds it, or the policy gives it to others) does not take the others
+// down: the host serves the names it got and says which it did not. Exit status:
+// 0 after a clean stop or --help, 1 when no service could be registered, 2 for a
+// wrong argument.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
     }
 
     ServiceHost& host = ServiceHost::instance();
+    size_t served = 0;
     for (const Service& service : kServices) {
         bool wanted = false;
         for (const std::string& name : chosen)
@@ -96,12 +100,17 @@ int main(int argc, char** argv) {
         if (!wanted)
             continue;
         status_t status = host.addService(String16(service.name), service.make());
-        if (status == STATUS_OK)
+        if (status == STATUS_OK) {
+            ++served;
             continue;
+        }
         // The host library registers again after a manager restart, but only names
         // it registered once: a first registration that failed is not retried.
         std::fprintf(stderr, "demo-services: cannot register %s with the manager at %s: %s\n",
                      service.name, serviceManagerPath(), statusText(status));
+    }
+    if (served == 0) {
+        std::fprintf(stderr, "demo-services: no service registered; exiting\n");
         return 1;
     }
     status_t status = host.run();

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char16_t unit : units) {
         if (unit == 0)
             continue;
-        // Every unit but 0 gives exactly one byte: itself below 0x80, '?' above.
-        char expected = unit <= 0x7F ? static_cast<char>(unit) : '?';
+        // Every unit but 0 gives exactly one byte: itself when printable ASCII, else '?'.
+        char expected = unit >= 0x20 && unit < 0x7F ? static_cast<char>(unit) : '?';
         if (kept >= display.size() || display[kept] != expected)
             std::abort();
         ++kept;
@@ -25,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (display.size() != kept || display.size() > units.size())
         std::abort();
     for (size_t i = 0; i < display.size(); ++i) {
-        if (static_cast<unsigned char>(display[i]) > 0x7F)
-            std::abort();
+        const unsigned char byte = static_cast<unsigned char>(display[i]);
+        if (byte < 0x20 || byte >= 0x7F)
+            std::abort();  // nothing a terminal would act on
     }
     return 0;
 }

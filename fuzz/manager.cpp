@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
                         (void)manager_codec::writeListRequest(&data);
                     else
                         (void)manager_codec::writeAddRequest(&data, name, std::move(registration),
-                                                             nullptr);
+                                                             String16("fuzz.IObject"), op & 0x40);
                 } else if (kind != 1) {
                     // No token, which the codec always writes first: the rest by hand.
                     (void)data.writeString16(name);

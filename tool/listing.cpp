@@ -31,7 +31,10 @@ String8 toDisplayString(const String16& text) {
         char16_t unit = text[i];
         if (unit == 0)
             continue;
-        display.append(unit <= 0x7F ? static_cast<char>(unit) : '?');
+        // Printable ASCII as it is; a control unit (an escape sequence, a carriage
+        // return that would forge a line) as '?', like anything past 7 bits.
+        const bool printable = unit >= 0x20 && unit < 0x7F;
+        display.append(printable ? static_cast<char>(unit) : '?');
     }
     return display;
 }

@@ -13,9 +13,9 @@ void listCommand(platform::ServiceManager& manager);
 // is null or the query fails. Sends an empty data parcel (no interface token).
 platform::String16 queryInterfaceName(const platform::sp<platform::IObject>& object);
 
-// The 8-bit display form of a UTF-16 text: units 0x01..0x7F as one byte each, 0x0000
-// dropped, anything above 0x7F as '?'. Never more bytes than units, never a byte
-// above 0x7F.
+// The 8-bit display form of a UTF-16 text: printable ASCII (0x20..0x7E) as one
+// byte each, 0x0000 dropped, anything else (control units, 0x7F, anything above
+// 0x7F) as '?'. Never more bytes than units, and nothing a terminal acts on.
 platform::String8 toDisplayString(const platform::String16& text);
 
 }  // namespace orvex

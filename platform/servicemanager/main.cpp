@@ -14,6 +14,7 @@
 #include "listen_socket.h"
 #include "manager_server.h"
 #include "options.h"
+#include "peer_budget.h"
 
 using namespace platform;
 using namespace platform::manager;
@@ -30,13 +31,18 @@ int fail(const std::string& what) {
     return kExitFailure;
 }
 
-// Every connection and registration costs an fd: take all the kernel allows us.
-void raiseFdLimit() {
+// Every connection and registration costs an fd: take all the kernel allows us,
+// and returns the fd limit that holds then.
+size_t raiseFdLimit() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            (void)getrlimit(RLIMIT_NOFILE, &limit);
     }
+    return static_cast<size_t>(limit.rlim_cur);
 }
 
 }  // namespace
@@ -57,7 +63,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     signal(SIGPIPE, SIG_IGN);
-    raiseFdLimit();
+    // The limits are cut to what the fd limit can hold, so the manager meets its
+    // own limits before the kernel's.
+    options.limits = fitToFdLimit(options.limits, raiseFdLimit());
 
     UniqueFd listener;
     std::string path;

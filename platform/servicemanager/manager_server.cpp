@@ -1,45 +1,46 @@
-// The servicemanager's event loop: the listening socket, every connection, the calls.
+// The servicemanager's event loop: the listening socket, every connection, timers.
 //
 // One thread, one epoll set, level-triggered, every socket non-blocking. There are
 // two kinds of connection: clients (accepted on the listener; their SO_PEERCRED is
 // their identity for everything they ask) and registrations (the connection a host
-// hands over with ADD; held while its name is registered, and its hang-up removes
-// the name at once). Each connection has a bounded input reader and a bounded
-// output queue: a peer that sends too much gets STATUS_TOO_LARGE, a peer that
-// stops reading is dropped, and nobody is ever waited on. A lookup creates a
-// socketpair, queues one end to the host as a one-way CONNECT call with the
-// client's credentials, and returns the other end to the client in the reply.
+// hands over with ADD; held while its name is registered, and its hang-up, or the
+// end of the registrant's process, removes the name at once). Both are channels
+// with bounds on what they read and queue. A client whose reply is not yet written
+// is read no further (backpressure), so one that does not read costs one reply;
+// queued output is charged to the peer's uid; a peer past a bound, or stuck half
+// way through a message or with output that makes no progress for too long, is
+// dropped. At the fd limit the listener leaves the epoll set for a moment instead
+// of spinning on it. The calls themselves are in manager_calls.cpp.
 #include "manager_server.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <optional>
 
-#include "manager_codec.h"
+#include "manager_connection.h"
+#include "manager_log.h"
 #include "platform/manager_protocol.h"
-#include "platform_codes.h"
 #include "unix_socket.h"
 
 namespace platform::manager {
 
 namespace {
 
-// The manager's calls carry a name or two; nothing legitimate comes near this.
-constexpr size_t kMaxRequestBytes = 64u << 10;
 constexpr uint64_t kListenerId = 1;
 constexpr uint64_t kSignalId = 2;
-constexpr uint64_t kFirstConnectionId = 16;
+// Ids of registrants' process watches: this base plus the pid.
+constexpr uint64_t kWatchBase = uint64_t{1} << 48;
+// How long the listener rests when accepting fails for want of fds or memory.
+constexpr int kAcceptPauseMs = 100;
+// How often stuck connections are looked for while there are connections.
+constexpr int kSweepIntervalMs = 1000;
 
 // Bytes of one LIST reply when every name slot holds a name of the longest length:
 // the count item, then per name a tag, a length and the padded units.
@@ -48,52 +49,15 @@ size_t largestListReply(size_t maxNames) {
     return wire::kHeaderSize + 8 + maxNames * perName;
 }
 
-void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void logLine(const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(line, sizeof(line) - 1, format, args);
-    va_end(args);
-    if (n < 0)
-        return;
-    size_t length =
-        static_cast<size_t>(n) < sizeof(line) - 1 ? static_cast<size_t>(n) : sizeof(line) - 2;
-    line[length++] = '\n';
-    // One write per line so lines from several processes on one stderr do not mix.
-    ssize_t ignored = write(STDERR_FILENO, line, length);
-    (void)ignored;
-}
-
-std::string nameText(const String16& name) {
-    return utf8Of(name).c_str();
-}
-
 }  // namespace
-
-struct ManagerServer::Connection {
-    Connection(uint64_t connectionId, UniqueFd socket, bool registration,
-               const CallerIdentity& credentials, size_t writerBound)
-        : id(connectionId),
-          channel(std::move(socket), kMaxRequestBytes, writerBound),
-          isRegistration(registration),
-          peer(credentials) {}
-
-    uint64_t id;
-    Channel channel;
-    bool isRegistration;
-    // A client's own credentials; for a registration, those of the client that added it.
-    CallerIdentity peer;
-    bool watchingOutput = false;
-    // A registration's interface name, when the host gave one: handed out with
-    // every lookup so the reference can answer the interface query itself.
-    std::optional<String16> interfaceName;
-};
 
 ManagerServer::ManagerServer(const ManagerLimits& limits)
     : mLimits(limits),
-      mWriterBound(std::max(limits.maxQueuedBytes, largestListReply(limits.names.maxNames))),
+      mClientLimits{kMaxRequestBytes, kMaxRequestFds,
+                    std::max(limits.maxQueuedBytes, largestListReply(limits.names.maxNames)), 1},
+      mRegistrationLimits{kMaxRequestBytes, 0, kMaxQueuedHandOverBytes, limits.maxHandOversPerHost},
       mRegistry(limits.names),
+      mBudget(limits),
       mNextId(kFirstConnectionId) {}
 
 ManagerServer::~ManagerServer() {
@@ -123,7 +87,6 @@ bool ManagerServer::init(UniqueFd listener, std::string* error) {
         *error = std::string("signalfd: ") + std::strerror(errno);
         return false;
     }
-    mReserveFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kListenerId;
@@ -144,9 +107,23 @@ void ManagerServer::run() {
     }
 }
 
+int ManagerServer::nextTimeoutMs(int64_t now) const {
+    int64_t next = -1;
+    if (!mAccepting)
+        next = mResumeAcceptingMs;
+    if (!mConnections.empty() && (next < 0 || mNextSweepMs < next))
+        next = mNextSweepMs;
+    if (next < 0)
+        return -1;
+    return static_cast<int>(std::clamp<int64_t>(next - now, 0, kSweepIntervalMs));
+}
+
 int ManagerServer::serveOnce(int timeoutMs) {
     constexpr int kEventsPerWait = 64;
     epoll_event events[kEventsPerWait];
+    const int timer = nextTimeoutMs(wire::monotonicMs());
+    if (timeoutMs < 0 || (timer >= 0 && timer < timeoutMs))
+        timeoutMs = timer;
     int n = epoll_wait(mEpoll.get(), events, kEventsPerWait, timeoutMs);
     if (n < 0) {
         if (errno == EINTR)
@@ -155,36 +132,37 @@ int ManagerServer::serveOnce(int timeoutMs) {
         return -1;
     }
     for (int i = 0; i < n && !mStopping; ++i) {
-        uint64_t id = events[i].data.u64;
+        const uint64_t id = events[i].data.u64;
         if (id == kListenerId) {
             acceptConnections();
         } else if (id == kSignalId) {
             signalfd_siginfo info;
             while (read(mSignals.get(), &info, sizeof(info)) == sizeof(info))
                 mStopping = true;
+        } else if (id >= kWatchBase) {
+            processExited(static_cast<int32_t>(id - kWatchBase));
         } else {
             handleEvent(id, events[i].events);
         }
+    }
+    const int64_t now = wire::monotonicMs();
+    if (!mAccepting && now >= mResumeAcceptingMs)
+        resumeAccepting();
+    if (now >= mNextSweepMs) {
+        sweep(now);
+        mNextSweepMs = now + kSweepIntervalMs;
     }
     return n;
 }
 
 void ManagerServer::acceptConnections() {
-    for (;;) {
+    while (mAccepting) {
         UniqueFd fd;
         CallerIdentity peer;
         const status_t status = acceptUnix(mListener.get(), &fd, &peer);
-        if (status == STATUS_LIMIT_REACHED && mReserveFd) {
-            // Out of fds: accept and close one pending connection with the reserve
-            // fd, so the listener does not stay readable and spin the loop. The
-            // spare lookup pairs go too: clients come before lookups made ahead.
-            mSparePairs.clear();
-            mReserveFd.reset();
-            UniqueFd shed(accept4(mListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            shed.reset();
-            mReserveFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-            logLine("servicemanager: refused a connection: out of file descriptors");
-            continue;
+        if (status == STATUS_LIMIT_REACHED || status == STATUS_NO_MEMORY) {
+            pauseAccepting();
+            return;
         }
         if (status != STATUS_OK)
             return;  // none waiting, or an error the next wakeup may not have
@@ -192,34 +170,53 @@ void ManagerServer::acceptConnections() {
     }
 }
 
+void ManagerServer::pauseAccepting() {
+    // Out of fds: the listener leaves the epoll set until a connection closes or a
+    // moment passes, so its readiness cannot spin the loop; what is connected is
+    // served meanwhile. Logged once per episode.
+    if (mAccepting) {
+        epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, mListener.get(), nullptr);
+        mAccepting = false;
+        logLine("servicemanager: out of file descriptors; not accepting connections for now");
+    }
+    mResumeAcceptingMs = wire::monotonicMs() + kAcceptPauseMs;
+}
+
+void ManagerServer::resumeAccepting() {
+    if (mAccepting)
+        return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kListenerId;
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, mListener.get(), &event) != 0) {
+        mResumeAcceptingMs = wire::monotonicMs() + kAcceptPauseMs;
+        return;
+    }
+    mAccepting = true;
+}
+
 bool ManagerServer::adoptClient(UniqueFd fd, const CallerIdentity& peer) {
-    if (mClientCount >= mLimits.maxConnections) {
-        logLine("servicemanager: refused a connection (uid %u pid %d): %zu connections", peer.uid,
-                peer.pid, mClientCount);
+    const bool privileged = peer.uid == 0;
+    if (!mBudget.admitConnection(peer.uid, privileged)) {
+        logPeerEvent(
+            "servicemanager: refused a connection (uid %u pid %d): %zu connections of "
+            "that uid, %zu in all",
+            peer.uid, peer.pid, mBudget.connectionsOf(peer.uid), mBudget.connections());
         return false;
     }
-    size_t& ofUid = mClientsByUid[peer.uid];
-    if (ofUid >= mLimits.maxConnectionsPerUid) {
-        logLine(
-            "servicemanager: refused a connection (uid %u pid %d): %zu connections "
-            "of that uid",
-            peer.uid, peer.pid, ofUid);
-        return false;
-    }
-    uint64_t id = mNextId++;
+    const uint64_t id = mNextId++;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
     // The channel reads and writes with MSG_DONTWAIT: the fd's mode is left alone.
     if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) {
-        if (ofUid == 0)
-            mClientsByUid.erase(peer.uid);
+        mBudget.releaseConnection(peer.uid, privileged);
         return false;
     }
-    ++ofUid;
-    ++mClientCount;
-    mConnections.emplace(
-        id, std::make_unique<Connection>(id, std::move(fd), false, peer, mWriterBound));
+    auto connection = std::make_unique<Connection>(id, std::move(fd), mClientLimits,
+                                                   Connection::Kind::Client, peer, privileged);
+    connection->interest = event.events;
+    mConnections.emplace(id, std::move(connection));
     return true;
 }
 
@@ -232,86 +229,196 @@ void ManagerServer::handleEvent(uint64_t id, uint32_t events) {
     Connection* connection = lookup(id);
     if (connection == nullptr)
         return;  // closed earlier in this round
-    if (events & EPOLLIN) {
-        if (!readFrom(*connection)) {
-            closeConnection(id, "connection closed");
-            return;
-        }
-        connection = lookup(id);
-        if (connection == nullptr)
-            return;
-    }
     if (events & EPOLLOUT) {
-        if (connection->channel.flush() != STATUS_OK || !updateInterest(*connection)) {
+        if (!settle(*connection, connection->channel.flush())) {
             closeConnection(id, "connection lost");
             return;
         }
     }
-    // Hang-up with nothing left to read: the peer is gone.
-    if ((events & (EPOLLHUP | EPOLLERR)) && !(events & EPOLLIN)) {
-        closeConnection(id, "connection closed");
+    // Requests a paused turn left are taken up once the reply before them is out.
+    const bool waiting = connection->kind == Connection::Kind::Client &&
+                         !connection->channel.wantsOutput() &&
+                         connection->channel.hasWaitingMessage();
+    if ((events & EPOLLIN) || waiting) {
+        if (!readFrom(*connection)) {
+            closeConnection(id, "connection closed");
+            return;
+        }
+    } else if (events & (EPOLLHUP | EPOLLERR)) {
+        closeConnection(id, "connection closed");  // the peer is gone, nothing left to read
     }
 }
 
 bool ManagerServer::readFrom(Connection& connection) {
-    return connection.channel.receive([&](wire::Message& message) {
-        // Hosts have nothing to say on a registration connection, and the manager
-        // makes no calls that expect replies: such messages are read and dropped.
+    const bool keep = connection.channel.receive([&](wire::Message& message) {
         status_t status = STATUS_OK;
-        if (!connection.isRegistration) {
+        if (connection.kind == Connection::Kind::Registration) {
+            // Hosts have nothing to say on a registration connection: read and dropped.
+        } else if (message.header.kind == wire::kKindCall && (message.header.flags & FLAG_ONEWAY)) {
+            // Every manager call answers; a one-way one is refused before any work.
+            logPeerEvent("servicemanager: refused a one-way request (uid %u pid %d)",
+                         connection.peer.uid, connection.peer.pid);
+        } else {
             status =
                 connection.channel.answer(message, [&](uint32_t code, Parcel& data, Parcel* reply) {
                     return dispatchCall(connection, code, data, reply);
                 });
         }
         afterMessage();
-        return keepAfterSend(connection, status);
+        if (!settle(connection, status))
+            return Channel::Next::Drop;
+        // Backpressure: a client is read no further while a reply waits for it.
+        return connection.kind == Connection::Kind::Client && connection.channel.wantsOutput()
+                   ? Channel::Next::Pause
+                   : Channel::Next::Continue;
     });
+    // Only a peer that is being read can be blamed for a message it left unfinished;
+    // one paused for its unsent reply is timed by that reply instead.
+    const bool paused =
+        connection.kind == Connection::Kind::Client && connection.channel.wantsOutput();
+    const bool partial = connection.channel.partial() && !paused;
+    if (!partial)
+        connection.partialSinceMs = 0;
+    else if (connection.partialSinceMs == 0)
+        connection.partialSinceMs = wire::monotonicMs();
+    return keep;
 }
 
-status_t ManagerServer::dispatchCall(Connection& client, uint32_t code, Parcel& data,
-                                     Parcel* reply) {
-    static const String16 kInterface(kServiceManagerInterface);
-    if (auto answered = answerPlatformCodes(code, data, reply, kInterface))
-        return *answered;
-    switch (code) {
-        case kManagerFind:
-            return find(client, data, reply);
-        case kManagerList:
-            return list(reply);
-        case kManagerAdd:
-            return add(client, data);
-        default:
-            return STATUS_UNKNOWN_CODE;
+bool ManagerServer::send(Connection& connection, const wire::Header& header, Parcel data,
+                         std::vector<Parcel>* sent) {
+    return settle(connection, connection.channel.send(header, std::move(data), sent));
+}
+
+bool ManagerServer::settle(Connection& connection, status_t status) {
+    const uint32_t uid = connection.peer.uid;
+    if (status == STATUS_LIMIT_REACHED || status == STATUS_TOO_LARGE) {
+        logPeerEvent("servicemanager: dropping a connection (uid %u pid %d): it stopped reading",
+                     uid, connection.peer.pid);
+        return false;
     }
-}
-
-status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
-    String16 name;
-    if (manager_codec::readFindRequest(data, &name) != STATUS_OK)
-        return STATUS_BAD_VALUE;
-    const Registration* registration = mRegistry.find(name);
-    Connection* host = registration ? lookup(registration->connection) : nullptr;
-    if (host == nullptr)
-        return manager_codec::writeFindReply(reply, UniqueFd(), std::nullopt);
-
-    UniqueFd hostEnd;
-    UniqueFd clientEnd;
-    if (!takePair(&hostEnd, &clientEnd))
-        return STATUS_NO_MEMORY;
-    Parcel connect;
-    status_t status = manager_codec::writeHandOver(&connect, std::move(hostEnd), client.peer);
     if (status != STATUS_OK)
-        return status;
-    const wire::Header header = wire::callHeader(kHostConnect, FLAG_ONEWAY, 0);
-    // Sent before the reply, so a client never holds an end whose host end is not yet
-    // on its way to the host: if the manager dies right after answering, the host
-    // still gets the connection.
-    if (!send(*host, header, std::move(connect), &mSentHandOvers)) {
-        closeConnection(host->id, "host stopped reading");
-        return manager_codec::writeFindReply(reply, UniqueFd(), std::nullopt);
+        return false;
+
+    const size_t bytes = connection.channel.queuedBytes();
+    const size_t fds = connection.channel.queuedFds();
+    mBudget.charge(uid, static_cast<int64_t>(bytes) - static_cast<int64_t>(connection.chargedBytes),
+                   static_cast<int64_t>(fds) - static_cast<int64_t>(connection.chargedFds));
+    const bool grew = bytes > connection.chargedBytes;
+    connection.chargedBytes = bytes;
+    connection.chargedFds = fds;
+    if (grew && connection.kind == Connection::Kind::Client &&
+        mBudget.overBudget(uid, connection.privileged)) {
+        logPeerEvent(
+            "servicemanager: dropping a connection (uid %u pid %d): its uid has %zu bytes "
+            "of replies unread",
+            uid, connection.peer.pid, bytes);
+        return false;
     }
-    return manager_codec::writeFindReply(reply, std::move(clientEnd), host->interfaceName);
+    // Output that shrinks is progress; the stall clock runs only while none is made.
+    if (bytes == 0)
+        connection.stalledSinceMs = 0;
+    else if (connection.stalledSinceMs == 0 || bytes < connection.lastQueuedBytes)
+        connection.stalledSinceMs = wire::monotonicMs();
+    connection.lastQueuedBytes = bytes;
+
+    const bool output = connection.channel.wantsOutput();
+    uint32_t interest;
+    if (connection.kind == Connection::Kind::Registration)
+        interest = EPOLLIN | EPOLLRDHUP | (output ? EPOLLOUT : 0u);
+    else
+        interest = output ? static_cast<uint32_t>(EPOLLOUT) : EPOLLIN | EPOLLRDHUP;
+    if (interest == connection.interest)
+        return true;
+    epoll_event event{};
+    event.events = interest;
+    event.data.u64 = connection.id;
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, connection.channel.fd(), &event) != 0)
+        return false;
+    connection.interest = interest;
+    return true;
+}
+
+void ManagerServer::sweep(int64_t now) {
+    std::vector<std::pair<uint64_t, const char*>> stuck;
+    for (const auto& [id, connection] : mConnections) {
+        if (connection->partialSinceMs != 0 &&
+            now - connection->partialSinceMs > static_cast<int64_t>(mLimits.peerTimeoutMs)) {
+            stuck.emplace_back(id, "it left a message unfinished");
+        } else if (connection->stalledSinceMs != 0 &&
+                   now - connection->stalledSinceMs > static_cast<int64_t>(mLimits.peerTimeoutMs)) {
+            stuck.emplace_back(id, "it stopped reading");
+        }
+    }
+    for (const auto& [id, reason] : stuck) {
+        if (Connection* connection = lookup(id)) {
+            logPeerEvent("servicemanager: dropping a connection (uid %u pid %d): %s",
+                         connection->peer.uid, connection->peer.pid, reason);
+            closeConnection(id, reason);
+        }
+    }
+}
+
+void ManagerServer::closeConnection(uint64_t id, const char* reason) {
+    auto it = mConnections.find(id);
+    if (it == mConnections.end())
+        return;
+    std::unique_ptr<Connection> connection = std::move(it->second);
+    mConnections.erase(it);
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, connection->channel.fd(), nullptr);
+    mBudget.charge(connection->peer.uid, -static_cast<int64_t>(connection->chargedBytes),
+                   -static_cast<int64_t>(connection->chargedFds));
+    if (connection->kind == Connection::Kind::Registration) {
+        if (std::optional<String16> name = mRegistry.removeConnection(id)) {
+            logPeerEvent("servicemanager: removed %s (uid %u pid %d): %s", nameText(*name).c_str(),
+                         connection->peer.uid, connection->peer.pid, reason);
+        }
+        unwatchProcess(connection->peer.pid);
+    } else {
+        mBudget.releaseConnection(connection->peer.uid, connection->privileged);
+    }
+    resumeAccepting();  // an fd is free again
+}
+
+bool ManagerServer::watchProcess(int32_t pid) {
+    auto it = mWatches.find(pid);
+    if (it != mWatches.end()) {
+        ++it->second.registrations;
+        return true;
+    }
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd)
+        return false;  // gone already
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWatchBase + static_cast<uint32_t>(pid);
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, pidfd.get(), &event) != 0)
+        return false;
+    mWatches.emplace(pid, Watch{std::move(pidfd), 1});
+    return true;
+}
+
+void ManagerServer::unwatchProcess(int32_t pid) {
+    auto it = mWatches.find(pid);
+    if (it == mWatches.end() || --it->second.registrations > 0)
+        return;
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
+    mWatches.erase(it);
+}
+
+void ManagerServer::processExited(int32_t pid) {
+    std::vector<uint64_t> held;
+    for (const auto& [id, connection] : mConnections) {
+        if (connection->kind == Connection::Kind::Registration && connection->peer.pid == pid)
+            held.push_back(id);
+    }
+    for (uint64_t id : held)
+        closeConnection(id, "its process ended");
+    // Gone whatever the count said: an exited process's pidfd stays readable.
+    auto it = mWatches.find(pid);
+    if (it != mWatches.end()) {
+        epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
+        mWatches.erase(it);
+    }
 }
 
 bool ManagerServer::takePair(UniqueFd* hostEnd, UniqueFd* clientEnd) {
@@ -326,118 +433,12 @@ bool ManagerServer::takePair(UniqueFd* hostEnd, UniqueFd* clientEnd) {
 
 void ManagerServer::afterMessage() {
     mSentHandOvers.clear();
-    // Four fds at most; given up first when fds run short (see acceptConnections).
-    while (mSparePairs.size() < kSparePairs) {
+    // Four fds at most; not made while fds are short.
+    while (mAccepting && mSparePairs.size() < kSparePairs) {
         SparePair pair;
         if (makeSocketPair(&pair.hostEnd, &pair.clientEnd) != STATUS_OK)
             break;
         mSparePairs.push_back(std::move(pair));
-    }
-}
-
-status_t ManagerServer::list(Parcel* reply) {
-    return manager_codec::writeListReply(reply, mRegistry.names());
-}
-
-status_t ManagerServer::add(Connection& client, Parcel& data) {
-    manager_codec::AddRequest request;
-    if (manager_codec::readAddRequest(data, &request) != STATUS_OK) {
-        logLine("servicemanager: refused a malformed registration (uid %u pid %d)", client.peer.uid,
-                client.peer.pid);
-        return STATUS_BAD_VALUE;
-    }
-    const String16& name = request.name;
-    UniqueFd& registrationFd = request.registration;
-    struct stat info {};
-    if (fstat(registrationFd.get(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
-        logLine("servicemanager: refused a registration without a socket (uid %u pid %d)",
-                client.peer.uid, client.peer.pid);
-        return STATUS_BAD_VALUE;
-    }
-    uint64_t id = mNextId++;
-    std::optional<ConnectionId> replaced;
-    status_t status = mRegistry.add(name, client.peer.uid, client.peer.pid, id, &replaced);
-    if (status == STATUS_BAD_VALUE) {
-        // The name is not echoed: it may hold anything, control characters included.
-        logLine("servicemanager: refused an invalid name of %zu units (uid %u pid %d)", name.size(),
-                client.peer.uid, client.peer.pid);
-        return status;
-    }
-    if (status != STATUS_OK) {
-        logLine("servicemanager: refused %s (uid %u pid %d): %s", nameText(name).c_str(),
-                client.peer.uid, client.peer.pid, statusText(status));
-        return status;
-    }
-    // Its mode is left alone: the registrant may still share this file description.
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP;
-    event.data.u64 = id;
-    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, registrationFd.get(), &event) != 0) {
-        mRegistry.removeConnection(id);
-        if (replaced)
-            closeConnection(*replaced, "replaced");
-        return STATUS_NO_MEMORY;
-    }
-    auto registration = std::make_unique<Connection>(id, std::move(registrationFd), true,
-                                                     client.peer, mWriterBound);
-    registration->interfaceName = std::move(request.interfaceName);
-    mConnections.emplace(id, std::move(registration));
-    if (replaced) {
-        closeConnection(*replaced, "replaced");
-        logLine("servicemanager: replaced %s (uid %u pid %d)", nameText(name).c_str(),
-                client.peer.uid, client.peer.pid);
-    } else {
-        logLine("servicemanager: added %s (uid %u pid %d)", nameText(name).c_str(), client.peer.uid,
-                client.peer.pid);
-    }
-    return STATUS_OK;
-}
-
-bool ManagerServer::send(Connection& connection, const wire::Header& header, Parcel data,
-                         std::vector<Parcel>* sent) {
-    return keepAfterSend(connection, connection.channel.send(header, std::move(data), sent));
-}
-
-bool ManagerServer::keepAfterSend(Connection& connection, status_t status) {
-    if (status == STATUS_LIMIT_REACHED || status == STATUS_TOO_LARGE) {
-        logLine("servicemanager: dropping a connection (uid %u pid %d): it stopped reading",
-                connection.peer.uid, connection.peer.pid);
-        return false;
-    }
-    return status == STATUS_OK && updateInterest(connection);
-}
-
-bool ManagerServer::updateInterest(Connection& connection) {
-    bool wantOutput = connection.channel.wantsOutput();
-    if (wantOutput == connection.watchingOutput)
-        return true;
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | (wantOutput ? EPOLLOUT : 0u);
-    event.data.u64 = connection.id;
-    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, connection.channel.fd(), &event) != 0)
-        return false;
-    connection.watchingOutput = wantOutput;
-    return true;
-}
-
-void ManagerServer::closeConnection(uint64_t id, const char* reason) {
-    auto it = mConnections.find(id);
-    if (it == mConnections.end())
-        return;
-    std::unique_ptr<Connection> connection = std::move(it->second);
-    mConnections.erase(it);
-    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, connection->channel.fd(), nullptr);
-    if (connection->isRegistration) {
-        std::optional<String16> name = mRegistry.removeConnection(id);
-        if (name) {
-            logLine("servicemanager: removed %s (uid %u pid %d): %s", nameText(*name).c_str(),
-                    connection->peer.uid, connection->peer.pid, reason);
-        }
-    } else {
-        --mClientCount;
-        auto count = mClientsByUid.find(connection->peer.uid);
-        if (count != mClientsByUid.end() && --count->second == 0)
-            mClientsByUid.erase(count);
     }
 }
 

@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "channel.h"
 #include "options.h"
+#include "peer_budget.h"
 #include "platform/host.h"
 #include "platform/ipc.h"
 #include "platform/unique_fd.h"
@@ -32,8 +34,8 @@ class ManagerServer {
     void run();
 
     // For driving the loop in-process (the fuzz target): serves one round of what is
-    // ready within `timeoutMs` (-1: wait). The number of events served (0: none),
-    // or -1 when the loop cannot go on.
+    // ready within `timeoutMs` (-1: wait, or until the next timer). The number of
+    // events served (0: none), or -1 when the loop cannot go on.
     int serveOnce(int timeoutMs);
     // Serves `fd` (consumed) as a client connection with `peer` as its identity,
     // under the same connection limits as an accepted one. False when refused.
@@ -42,36 +44,70 @@ class ManagerServer {
   private:
     struct Connection;
 
+    // The loop.
     void acceptConnections();
+    void pauseAccepting();
+    void resumeAccepting();
     void handleEvent(uint64_t id, uint32_t events);
     bool readFrom(Connection& connection);
+    // Drops connections whose message or output has been stuck past its bound.
+    void sweep(int64_t now);
+    int nextTimeoutMs(int64_t now) const;
+    // Queues a message and writes what the socket takes. False when the peer must be
+    // dropped (past a bound, or gone).
+    bool send(Connection& connection, const wire::Header& header, Parcel data,
+              std::vector<Parcel>* sent = nullptr);
+    // Whether `connection` stays after a send or flush with `status`: charges its
+    // queued output to its uid, drops a peer past its budget, and sets its epoll
+    // interest (a client with output waiting is not read: backpressure).
+    bool settle(Connection& connection, status_t status);
+    void closeConnection(uint64_t id, const char* reason);
+    Connection* lookup(uint64_t id);
+
+    // The calls (manager_calls.cpp).
     status_t dispatchCall(Connection& client, uint32_t code, Parcel& data, Parcel* reply);
     status_t find(Connection& client, Parcel& data, Parcel* reply);
     status_t list(Parcel* reply);
     status_t add(Connection& client, Parcel& data);
-    // Queues a message and writes what the socket takes. False when the peer must be
-    // dropped (its queue is past the bound, or it is gone).
-    bool send(Connection& connection, const wire::Header& header, Parcel data,
-              std::vector<Parcel>* sent = nullptr);
-    // Whether `connection` stays after a send with `status`; logs a peer that
-    // stopped reading, and watches for output while some is queued.
-    bool keepAfterSend(Connection& connection, status_t status);
-    bool updateInterest(Connection& connection);
-    void closeConnection(uint64_t id, const char* reason);
-    Connection* lookup(uint64_t id);
+    // Serves `fd` as the registration connection of `registrant` under `id`.
+    status_t adoptRegistration(uint64_t id, UniqueFd fd, const CallerIdentity& registrant,
+                               bool privileged, String16 interfaceName);
+    // Tells a replaced registration's host so, then drops the connection.
+    void retire(uint64_t id);
+    // Whether a registration's host is gone (hung up, or its process ended).
+    bool holderGone(const Connection& registration) const;
+
+    // Registrants' processes: each watched once (a pidfd in the epoll set) while it
+    // holds names, so its names go when it exits, whatever became of its sockets.
+    bool watchProcess(int32_t pid);
+    void unwatchProcess(int32_t pid);
+    void processExited(int32_t pid);
+
+    // A connection pair for a lookup: a spare one, or a new one. False when out of fds.
+    bool takePair(UniqueFd* hostEnd, UniqueFd* clientEnd);
+    // Work left over from handling a message: closing what was handed over and
+    // making spare pairs again.
+    void afterMessage();
 
     ManagerLimits mLimits;
-    size_t mWriterBound;
+    ChannelLimits mClientLimits;
+    ChannelLimits mRegistrationLimits;
     Registry mRegistry;
+    PeerBudget mBudget;
     UniqueFd mEpoll;
     UniqueFd mListener;
     UniqueFd mSignals;
-    UniqueFd mReserveFd;  // given up for a moment to shed a connection when out of fds
+    bool mAccepting = true;
+    int64_t mResumeAcceptingMs = 0;
+    int64_t mNextSweepMs = 0;
     uint64_t mNextId;
     bool mStopping = false;
-    size_t mClientCount = 0;
-    std::unordered_map<uint32_t, size_t> mClientsByUid;
     std::unordered_map<uint64_t, std::unique_ptr<Connection>> mConnections;
+    struct Watch {
+        UniqueFd pidfd;
+        size_t registrations = 0;
+    };
+    std::unordered_map<int32_t, Watch> mWatches;
     // Hand-overs already written, closed once the client's reply has gone too: the
     // close is then no longer between the two writes the client waits for.
     std::vector<Parcel> mSentHandOvers;
@@ -83,11 +119,6 @@ class ManagerServer {
     };
     static constexpr size_t kSparePairs = 2;
     std::vector<SparePair> mSparePairs;
-    // A connection pair for a lookup: a spare one, or a new one. False when out of fds.
-    bool takePair(UniqueFd* hostEnd, UniqueFd* clientEnd);
-    // Work left over from handling a message: closing what was handed over and
-    // making spare pairs again.
-    void afterMessage();
 };
 
 }  // namespace platform::manager

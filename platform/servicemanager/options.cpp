@@ -19,6 +19,9 @@ enum : int {
     kOptMaxNames,
     kOptMaxNamesPerUid,
     kOptMaxQueuedBytes,
+    kOptMaxQueuedBytesPerUid,
+    kOptMaxHandOversPerHost,
+    kOptPeerTimeoutMs,
 };
 
 // A positive count that fits comfortably in memory bookkeeping.
@@ -53,6 +56,9 @@ bool parseOptions(int argc, char** argv, ManagerOptions* options, std::string* e
         {"max-names", required_argument, nullptr, kOptMaxNames},
         {"max-names-per-uid", required_argument, nullptr, kOptMaxNamesPerUid},
         {"max-queued-bytes", required_argument, nullptr, kOptMaxQueuedBytes},
+        {"max-queued-bytes-per-uid", required_argument, nullptr, kOptMaxQueuedBytesPerUid},
+        {"max-handovers-per-host", required_argument, nullptr, kOptMaxHandOversPerHost},
+        {"peer-timeout-ms", required_argument, nullptr, kOptPeerTimeoutMs},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -85,6 +91,15 @@ bool parseOptions(int argc, char** argv, ManagerOptions* options, std::string* e
                 break;
             case kOptMaxQueuedBytes:
                 count = &parsed.limits.maxQueuedBytes;
+                break;
+            case kOptMaxQueuedBytesPerUid:
+                count = &parsed.limits.maxQueuedBytesPerUid;
+                break;
+            case kOptMaxHandOversPerHost:
+                count = &parsed.limits.maxHandOversPerHost;
+                break;
+            case kOptPeerTimeoutMs:
+                count = &parsed.limits.peerTimeoutMs;
                 break;
             case 'h':
                 parsed.help = true;
@@ -131,6 +146,13 @@ const char* usageText() {
            "  --max-names-per-uid N         names one uid may hold (1024)\n"
            "  --max-queued-bytes N          unsent output per connection before the\n"
            "                                peer is dropped (1048576)\n"
+           "  --max-queued-bytes-per-uid N  unsent output of all the connections of one\n"
+           "                                uid (16777216)\n"
+           "  --max-handovers-per-host N    connections handed to a host and not yet\n"
+           "                                taken; lookups past it fail busy (16)\n"
+           "  --peer-timeout-ms N           how long a peer may leave a message unfinished\n"
+           "                                or its output unread before it is dropped\n"
+           "                                (10000)\n"
            "  -h, --help                    show this text\n"
            "  -V, --version                 show the version\n"
            "\n"

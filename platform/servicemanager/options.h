@@ -13,10 +13,23 @@ struct ManagerLimits {
     size_t maxConnections = 4096;
     // Client connections of one uid, so one user cannot take every slot.
     size_t maxConnectionsPerUid = 1024;
+    // Of maxConnections, kept for root and the policy's system users (at most a
+    // sixteenth): no number of other uids can lock them out.
+    size_t reservedConnections = 256;
     RegistryLimits names;
     // Output waiting for a peer that does not read, per connection; past it the
     // peer is dropped. Never below one full LIST reply (see ManagerServer).
     size_t maxQueuedBytes = 1u << 20;
+    // Queued output of all the connections of one uid, and of every peer together.
+    size_t maxQueuedBytesPerUid = 16u << 20;
+    size_t maxQueuedBytesTotal = 64u << 20;
+    // Hand-overs queued for one host that is not taking them (each holds an fd),
+    // and fds queued for all hosts together. A lookup past either fails busy.
+    size_t maxHandOversPerHost = 16;
+    size_t maxQueuedFdsTotal = 4096;
+    // A message begun and not finished within this drops its connection (it may
+    // hold an fd); so does queued output that makes no progress for as long.
+    size_t peerTimeoutMs = 10000;
 };
 
 struct ManagerOptions {

@@ -2,7 +2,7 @@
 //
 // A name maps to its registration and to its node in an order list, so lookups,
 // registrations and removals are all O(1) and LIST walks the list. A replaced
-// name keeps its node: a host that re-registers a name it still holds (or root
+// name keeps its node: a registrant that asks to replace a name it holds (or root
 // taking a name over) does not reshuffle everybody's numbering.
 #include "registry.h"
 
@@ -10,36 +10,44 @@
 
 namespace platform::manager {
 
-status_t Registry::add(const String16& name, uint32_t uid, int32_t pid, ConnectionId connection,
-                       std::optional<ConnectionId>* replaced) {
+status_t Registry::add(const String16& name, const Registrant& registrant, bool replace,
+                       ConnectionId connection, std::optional<ConnectionId>* replaced) {
     if (!manager_codec::isValidServiceName(name))
         return STATUS_BAD_VALUE;
+    const uint32_t uid = registrant.uid;
     auto existing = mByName.find(name);
     if (existing != mByName.end()) {
         Registration& old = existing->second.registration;
         if (old.ownerUid != uid && uid != 0)
             return STATUS_PERMISSION_DENIED;
+        if (!replace)
+            return STATUS_ALREADY_EXISTS;
         if (old.ownerUid != uid && namesOfUid(uid) >= mLimits.maxNamesPerUid) {
             return STATUS_LIMIT_REACHED;
         }
         if (old.ownerUid != uid) {
-            releaseUid(old.ownerUid);
-            ++mCountByUid[uid];
+            release(old);
+            charge(uid, registrant.privileged);
         }
         mByConnection.erase(old.connection);
         *replaced = old.connection;
-        old = Registration{uid, pid, connection};
+        old = Registration{uid, registrant.pid, connection, registrant.privileged};
         mByConnection.emplace(connection, name);
         return STATUS_OK;
     }
     if (mByName.size() >= mLimits.maxNames)
         return STATUS_LIMIT_REACHED;
+    // Room is kept for root and system services: no number of other uids fills it.
+    if (!registrant.privileged && mUnprivilegedNames + mReservedNames >= mLimits.maxNames)
+        return STATUS_LIMIT_REACHED;
     if (namesOfUid(uid) >= mLimits.maxNamesPerUid)
         return STATUS_LIMIT_REACHED;
     auto position = mOrder.insert(mOrder.end(), name);
-    mByName.emplace(name, Entry{Registration{uid, pid, connection}, position});
+    mByName.emplace(
+        name,
+        Entry{Registration{uid, registrant.pid, connection, registrant.privileged}, position});
     mByConnection.emplace(connection, name);
-    ++mCountByUid[uid];
+    charge(uid, registrant.privileged);
     return STATUS_OK;
 }
 
@@ -56,7 +64,7 @@ std::optional<String16> Registry::removeConnection(ConnectionId connection) {
     mByConnection.erase(held);
     auto entry = mByName.find(name);
     if (entry != mByName.end()) {
-        releaseUid(entry->second.registration.ownerUid);
+        release(entry->second.registration);
         mOrder.erase(entry->second.position);
         mByName.erase(entry);
     }
@@ -72,8 +80,16 @@ size_t Registry::namesOfUid(uint32_t uid) const {
     return it == mCountByUid.end() ? 0 : it->second;
 }
 
-void Registry::releaseUid(uint32_t uid) {
-    auto it = mCountByUid.find(uid);
+void Registry::charge(uint32_t uid, bool privileged) {
+    ++mCountByUid[uid];
+    if (!privileged)
+        ++mUnprivilegedNames;
+}
+
+void Registry::release(const Registration& registration) {
+    if (!registration.privileged)
+        --mUnprivilegedNames;
+    auto it = mCountByUid.find(registration.ownerUid);
     if (it == mCountByUid.end())
         return;
     if (--it->second == 0)

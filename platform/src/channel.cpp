@@ -3,8 +3,10 @@
 
 namespace platform {
 
-Channel::Channel(UniqueFd fd, size_t maxMessageBytes, size_t maxQueuedBytes)
-    : mFd(std::move(fd)), mReader(maxMessageBytes), mWriter(maxQueuedBytes) {}
+Channel::Channel(UniqueFd fd, const ChannelLimits& limits)
+    : mFd(std::move(fd)),
+      mReader(limits.maxMessageBytes, limits.maxMessageFds),
+      mWriter(limits.maxQueuedBytes, limits.maxQueuedFds) {}
 
 status_t Channel::send(const wire::Header& header, Parcel data, std::vector<Parcel>* sent) {
     const status_t status = mWriter.send(mFd.get(), header, std::move(data), sent);

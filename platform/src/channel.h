@@ -19,24 +19,46 @@
 
 namespace platform {
 
+// The bounds of one channel.
+struct ChannelLimits {
+    size_t maxMessageBytes = kParcelMaxBytes;  // data of one incoming message
+    size_t maxMessageFds = wire::kMaxFds;      // fds of one incoming message
+    size_t maxQueuedBytes = 1u << 20;          // output waiting for the socket
+    size_t maxQueuedFds = wire::kMaxFds;       // fds held by that output
+};
+
 class Channel {
   public:
     // Takes `fd` (any mode: every read and write passes MSG_DONTWAIT).
-    Channel(UniqueFd fd, size_t maxMessageBytes, size_t maxQueuedBytes);
+    Channel(UniqueFd fd, const ChannelLimits& limits);
 
     int fd() const { return mFd.get(); }
     // Whether output waits for the socket (wait for it to be writable).
     bool wantsOutput() const { return !mWriter.empty(); }
+    size_t queuedBytes() const { return mWriter.queuedBytes(); }
+    size_t queuedFds() const { return mWriter.queuedFds(); }
+    // Part of a message has come and the rest not yet; the fds it holds so far.
+    bool partial() const { return mReader.partial(); }
+    size_t heldFds() const { return mReader.heldFds(); }
 
-    // Reads what one read brings and hands each whole message to `handle(Message&)`,
-    // which returns false when the connection is to be dropped. The turn ends at the
-    // messages of one read (a read-ahead holds a few small ones at most), or when the
-    // socket is empty: a level-triggered loop reports what else is queued at once,
-    // without a read into EAGAIN after every call, and other peers get their turn in
-    // between. Returns false when the connection is to be dropped: end of stream, a
-    // socket error, a stream that cannot be framed, or `handle` said so.
+    // What the owner of a message wants next.
+    enum class Next {
+        Continue,  // go on with the next message
+        Pause,     // stop here; the messages already read wait for the next receive()
+        Drop,      // drop the connection
+    };
+
+    // Hands each whole message to `handle(Message&)`: first those an earlier turn
+    // left, then what one read brings. The turn ends at the messages of one read (a
+    // read-ahead holds a few small ones at most), or when the socket is empty: a
+    // level-triggered loop reports what else is queued at once, without a read into
+    // EAGAIN after every call, and other peers get their turn in between. Returns
+    // false when the connection is to be dropped: end of stream, a socket error, a
+    // stream that cannot be framed, or `handle` said so.
     template <typename Handle>
     bool receive(Handle&& handle);
+    // Messages read but left by a paused turn (nothing may announce them again).
+    bool hasWaitingMessage() const { return mReader.hasMessage(); }
 
     // Answers one message as a call: a stray reply is dropped; a message the reader
     // refused is answered with its status; otherwise `run(code, data, reply)` runs
@@ -63,22 +85,32 @@ class Channel {
 
 template <typename Handle>
 bool Channel::receive(Handle&& handle) {
+    bool read = false;
     for (;;) {
+        while (mReader.hasMessage()) {
+            wire::Message message = mReader.take();
+            switch (handle(message)) {
+                case Next::Continue:
+                    break;
+                case Next::Pause:
+                    return mReader.error() == STATUS_OK;
+                case Next::Drop:
+                    return false;
+            }
+        }
+        if (mReader.error() != STATUS_OK)
+            return false;
+        if (read)
+            return true;
         bool drained = false;
         const status_t status = wire::readOnce(mFd.get(), &mReader, &drained);
         if (status == STATUS_WOULD_BLOCK)
             return true;
         if (status != STATUS_OK)
             return false;
-        if (mReader.hasMessage()) {
-            while (mReader.hasMessage()) {
-                wire::Message message = mReader.take();
-                if (!handle(message))
-                    return false;
-            }
-            return mReader.error() == STATUS_OK;
-        }
-        if (drained)
+        if (mReader.hasMessage())
+            read = true;
+        else if (drained)
             return true;
     }
 }

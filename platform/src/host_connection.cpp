@@ -21,7 +21,8 @@ namespace platform {
 HostConnection::HostConnection(UniqueFd fd, sp<LocalObject> object, const CallerIdentity& caller,
                                ConnectionRole role, uint64_t registrationId)
     : Watched(WatchKind::Connection),
-      mChannel(std::move(fd), kParcelMaxBytes, kMaxQueuedReplyBytes),
+      mChannel(std::move(fd),
+               ChannelLimits{kParcelMaxBytes, wire::kMaxFds, kMaxQueuedReplyBytes, wire::kMaxFds}),
       mObject(std::move(object)),
       mCaller(caller),
       mRole(role),
@@ -43,9 +44,11 @@ bool HostConnection::service(uint32_t events, ConnectionOwner& owner) {
     // A caller waits for its reply before it sends again, so the calls of one read
     // are all there is to do now; the re-arm (level-triggered) reports more at once.
     return mChannel.receive([&](wire::Message& message) {
-        return mChannel.answer(message, [&](uint32_t code, Parcel& data, Parcel* reply) {
-            return run(code, data, reply, owner);
-        }) == STATUS_OK;
+        const status_t status =
+            mChannel.answer(message, [&](uint32_t code, Parcel& data, Parcel* reply) {
+                return run(code, data, reply, owner);
+            });
+        return status == STATUS_OK ? Channel::Next::Continue : Channel::Next::Drop;
     });
 }
 
@@ -53,6 +56,11 @@ status_t HostConnection::run(uint32_t code, Parcel& data, Parcel* reply, Connect
     switch (code) {
         case kHostConnect:
             return acceptHandOver(data, owner);
+        case kHostReplaced:
+            if (mRole != ConnectionRole::Registration)
+                return STATUS_PERMISSION_DENIED;
+            owner.registrationReplaced(mRegistrationId);
+            return STATUS_OK;
         case kCloneCode:
             return clone(reply, owner);
         default:

@@ -17,11 +17,13 @@ class ConnectionOwner {
     // Serves `fd` (consumed, also on failure) for `object` with `caller` as its identity.
     virtual status_t adoptConnection(UniqueFd fd, const sp<LocalObject>& object,
                                      const CallerIdentity& caller) = 0;
+    // The manager says the name of registration `id` was taken over by another.
+    virtual void registrationReplaced(uint64_t id) = 0;
 };
 
-// Registration connections carry the manager's hand-overs; only on them is
-// kHostConnect accepted, so a client cannot make the host take a connection with an
-// identity of the client's choosing.
+// Registration connections carry the manager's hand-overs and notices; only on them
+// are kHostConnect and kHostReplaced accepted, so a client cannot make the host take
+// a connection with an identity of the client's choosing, or give a name up.
 enum class ConnectionRole { Client, Registration };
 
 // Epoll items of the loop start with this tag, so one event pointer finds its kind.

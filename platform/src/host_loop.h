@@ -56,6 +56,7 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     // ConnectionOwner
     status_t adoptConnection(UniqueFd fd, const sp<LocalObject>& object,
                              const CallerIdentity& caller) override;
+    void registrationReplaced(uint64_t id) override { mRegistrar.replaced(id); }
     // RegistrationServer
     status_t serveRegistration(UniqueFd hostEnd, const sp<LocalObject>& object,
                                uint64_t id) override;

@@ -35,7 +35,16 @@ bool isValidServiceName(const String16& name) {
 }
 
 bool isValidInterfaceName(const String16& name) {
-    return !name.empty() && name.size() <= kMaxInterfaceNameUnits;
+    if (name.empty() || name.size() > kMaxInterfaceNameUnits)
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char16_t unit = name[i];
+        if (!isNameUnit(unit) && unit != u'$')
+            return false;
+        if (unit == u'/')
+            return false;
+    }
+    return true;
 }
 
 status_t writeRequestToken(Parcel* data) {
@@ -103,29 +112,28 @@ status_t readListReply(const Parcel& reply, Vector<String16>* names) {
 }
 
 status_t writeAddRequest(Parcel* data, const String16& name, UniqueFd registration,
-                         const String16* interfaceName) {
-    return inOrder([&] { return writeRequestToken(data); },
-                   [&] { return data->writeString16(name); },
-                   [&] { return data->writeObjectFd(std::move(registration)); },
-                   [&]() -> status_t {
-                       if (interfaceName == nullptr || !isValidInterfaceName(*interfaceName))
-                           return STATUS_OK;
-                       return data->writeString16(*interfaceName);
-                   });
+                         const String16& interfaceName, bool replace) {
+    return inOrder(
+        [&] { return writeRequestToken(data); }, [&] { return data->writeString16(name); },
+        [&] { return data->writeObjectFd(std::move(registration)); },
+        [&] { return data->writeString16(interfaceName); },
+        [&]() -> status_t { return replace ? data->writeInt32(kAddReplace) : STATUS_OK; });
 }
 
 status_t readAddRequest(Parcel& data, AddRequest* out) {
     AddRequest request;
     if (data.readString16(&request.name) != STATUS_OK ||
-        data.readObjectFd(&request.registration) != STATUS_OK || !request.registration) {
+        data.readObjectFd(&request.registration) != STATUS_OK || !request.registration ||
+        data.readString16(&request.interfaceName) != STATUS_OK ||
+        !isValidInterfaceName(request.interfaceName)) {
         return STATUS_BAD_VALUE;
     }
-    if (data.peekItem() == ParcelItem::String16) {
-        String16 given;
-        if (data.readString16(&given) != STATUS_OK || !isValidInterfaceName(given))
-            return STATUS_BAD_VALUE;
-        request.interfaceName = std::move(given);
+    int32_t flags = 0;
+    if (data.peekItem() == ParcelItem::Int32 &&
+        (data.readInt32(&flags) != STATUS_OK || (flags & ~kAddReplace) != 0)) {
+        return STATUS_BAD_VALUE;
     }
+    request.replace = (flags & kAddReplace) != 0;
     *out = std::move(request);
     return STATUS_OK;
 }

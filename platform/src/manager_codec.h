@@ -20,7 +20,8 @@ namespace platform::manager_codec {
 // Anything else (an empty name, a 0 unit, a control or non-ASCII unit, a space) is
 // refused, so a valid name is always safe to print in a log line.
 [[nodiscard]] bool isValidServiceName(const String16& name);
-// 1 to kMaxInterfaceNameUnits units.
+// 1 to kMaxInterfaceNameUnits units, each an ASCII letter, digit, '.', '_', '-' or
+// '$': safe to print anywhere, a terminal included.
 [[nodiscard]] bool isValidInterfaceName(const String16& name);
 
 // The start of every client request: the manager's interface token.
@@ -47,20 +48,20 @@ struct FindReply {
 // the names it holds.
 [[nodiscard]] status_t readListReply(const Parcel& reply, Vector<String16>* names);
 
-// ADD. Request: token, s16 name, Object (the registration connection), then the
-// interface name when given.
+// ADD. Request: token, s16 name, Object (the registration connection), s16
+// interface name, then i32 flags when any is set.
 struct AddRequest {
     String16 name;
     UniqueFd registration;
-    std::optional<String16> interfaceName;
+    String16 interfaceName;
+    bool replace = false;
 };
-// `registration` is consumed. An interface name that would not be valid is left out
-// (the registration goes ahead without one) rather than failing the add.
+// `registration` is consumed.
 [[nodiscard]] status_t writeAddRequest(Parcel* data, const String16& name, UniqueFd registration,
-                                       const String16* interfaceName);
-// Reads what follows the token. STATUS_BAD_VALUE when the name or the connection is
-// missing, or an interface name is present but not valid. The service name itself
-// is checked by the registry, which says why it refuses.
+                                       const String16& interfaceName, bool replace = false);
+// Reads what follows the token. STATUS_BAD_VALUE when the name, the connection or a
+// valid interface name is missing, or flags other than kAddReplace are set. The
+// service name itself is checked by the registry, which says why it refuses.
 [[nodiscard]] status_t readAddRequest(Parcel& data, AddRequest* out);
 
 // CONNECT (manager -> host, one-way, no token): Object (the host's end of a new

@@ -19,7 +19,17 @@
 
 namespace platform::wire {
 
-MessageReader::MessageReader(size_t maxDataBytes) : mMaxData(maxDataBytes) {}
+MessageReader::MessageReader(size_t maxDataBytes, size_t maxFds)
+    : mMaxData(maxDataBytes), mMaxFds(maxFds < kMaxFds ? maxFds : kMaxFds) {}
+
+bool MessageReader::partial() const {
+    return mPhase == Phase::Data || mPhase == Phase::Drain || buffered() > 0 ||
+           (mAheadFds && (!mAheadFds->fds.empty() || mAheadFds->bad));
+}
+
+size_t MessageReader::heldFds() const {
+    return mFds.size() + (mAheadFds ? mAheadFds->fds.size() : 0);
+}
 
 uint8_t* MessageReader::buffer(size_t* length) {
     if (mPhase == Phase::Header) {
@@ -78,7 +88,11 @@ status_t MessageReader::commit(size_t n, std::vector<UniqueFd> fds, bool truncat
         // A read-ahead read (see buffer()).
         mAheadEnd = n;
         if (!fds.empty() || truncated) {
-            const bool bad = truncated || fds.size() > kMaxFds;
+            // More fds than any message may carry spoil it at once, and close now
+            // rather than wait for a header that may never come.
+            const bool bad = truncated || fds.size() > mMaxFds;
+            if (bad)
+                fds.clear();
             mAheadFds = AheadFds{std::move(fds), lastHeaderStart(), bad};
         }
         return parse();
@@ -137,7 +151,7 @@ status_t MessageReader::finishHeader(const uint8_t* bytes) {
     }
     mMessage.header = header;
     mMessage.status = STATUS_OK;
-    if (mBadFds || mFds.size() != header.fdCount) {
+    if (mBadFds || mFds.size() != header.fdCount || header.fdCount > mMaxFds) {
         mMessage.status = STATUS_BAD_VALUE;
     } else if (header.dataSize > mMaxData) {
         mMessage.status = STATUS_TOO_LARGE;

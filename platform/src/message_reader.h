@@ -37,7 +37,10 @@ struct Message {
 // fds arriving with any other read are a peer's fault and spoil the current message.
 class MessageReader {
   public:
-    explicit MessageReader(size_t maxDataBytes = kParcelMaxBytes);
+    // Messages with more than `maxDataBytes` of data are refused (STATUS_TOO_LARGE),
+    // and with more than `maxFds` fds refused (STATUS_BAD_VALUE) with their fds
+    // closed as they come, so a torn message never holds more than `maxFds`.
+    explicit MessageReader(size_t maxDataBytes = kParcelMaxBytes, size_t maxFds = kMaxFds);
 
     // Where the next bytes go and at most how many (*length > 0).
     uint8_t* buffer(size_t* length);
@@ -54,6 +57,10 @@ class MessageReader {
     // STATUS_BAD_VALUE once buffered bytes turned out not to frame (found by take());
     // the connection must be dropped. STATUS_OK otherwise.
     status_t error() const { return mError; }
+    // Some bytes (or fds) of a message have arrived, not all of it.
+    bool partial() const;
+    // Fds held for a message that is not complete yet.
+    size_t heldFds() const;
 
     // Bytes read ahead at a message boundary.
     static constexpr size_t kAheadBytes = 256;
@@ -81,6 +88,7 @@ class MessageReader {
     void finishMessage();
 
     size_t mMaxData;
+    size_t mMaxFds;
     Phase mPhase = Phase::Header;
     status_t mError = STATUS_OK;
     // Read-ahead bytes not yet consumed are [mAheadStart, mAheadEnd). A buffer()

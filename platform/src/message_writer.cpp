@@ -110,19 +110,35 @@ status_t sendMessage(int fd, Header header, const Parcel& data, int64_t deadline
         [&] { return sent == total; });
 }
 
-MessageWriter::MessageWriter(size_t maxQueuedBytes) : mMaxQueued(maxQueuedBytes) {}
+MessageWriter::MessageWriter(size_t maxQueuedBytes, size_t maxQueuedFds)
+    : mMaxQueued(maxQueuedBytes), mMaxQueuedFds(maxQueuedFds) {}
+
+void MessageWriter::push(const uint8_t* header, Parcel data, size_t sent) {
+    Pending& pending = mQueue.emplace_back();
+    ::memcpy(pending.header, header, kHeaderSize);
+    mQueuedBytes += kHeaderSize + data.dataSize() - sent;
+    mQueuedFds += data.objectFds().size();
+    pending.data = std::move(data);
+    pending.sent = sent;
+}
+
+void MessageWriter::pop(std::vector<Parcel>* sent) {
+    Pending& pending = mQueue.front();
+    mQueuedFds -= pending.data.objectFds().size();
+    if (sent != nullptr)
+        sent->push_back(std::move(pending.data));
+    mQueue.pop_front();
+}
 
 status_t MessageWriter::queue(Header header, Parcel data) {
     uint8_t encoded[kHeaderSize];
     if (!frameHeader(header, data, encoded))
         return STATUS_TOO_LARGE;
-    size_t bytes = kHeaderSize + data.dataSize();
-    if (mQueuedBytes + bytes > mMaxQueued)
+    if (mQueuedBytes + kHeaderSize + data.dataSize() > mMaxQueued ||
+        mQueuedFds + data.objectFds().size() > mMaxQueuedFds) {
         return STATUS_LIMIT_REACHED;
-    Pending& pending = mQueue.emplace_back();
-    ::memcpy(pending.header, encoded, kHeaderSize);
-    pending.data = std::move(data);
-    mQueuedBytes += bytes;
+    }
+    push(encoded, std::move(data), 0);
     return STATUS_OK;
 }
 
@@ -149,13 +165,9 @@ status_t MessageWriter::send(int fd, Header header, Parcel data, std::vector<Par
         return status;
     // The rest waits, as if it had been queued and partly flushed; a failure other
     // than a full socket (no kernel memory for now) is met again by the next flush.
-    if (total - written > mMaxQueued)
+    if (total - written > mMaxQueued || data.objectFds().size() > mMaxQueuedFds)
         return STATUS_LIMIT_REACHED;
-    Pending& pending = mQueue.emplace_back();
-    ::memcpy(pending.header, encoded, kHeaderSize);
-    pending.data = std::move(data);
-    pending.sent = written;
-    mQueuedBytes += total - written;
+    push(encoded, std::move(data), written);
     return STATUS_WOULD_BLOCK;
 }
 
@@ -168,11 +180,8 @@ status_t MessageWriter::flush(int fd, std::vector<Parcel>* sent) {
         mQueuedBytes -= pending.sent - before;
         if (status != STATUS_OK)
             return status;
-        if (pending.sent == total) {
-            if (sent != nullptr)
-                sent->push_back(std::move(pending.data));
-            mQueue.pop_front();
-        }
+        if (pending.sent == total)
+            pop(sent);
     }
     return STATUS_OK;
 }

@@ -19,14 +19,15 @@ namespace platform::wire {
 // blocking and non-blocking sockets.
 [[nodiscard]] status_t sendMessage(int fd, Header header, const Parcel& data, int64_t deadlineMs);
 
-// Output queue for an event loop: messages waiting for a full socket, bounded so a
-// peer that stops reading cannot make us hold unbounded memory.
+// Output queue for an event loop: messages waiting for a full socket, bounded in
+// bytes and in the fds their parcels hold, so a peer that stops reading cannot make
+// us hold unbounded memory or fds.
 class MessageWriter {
   public:
-    explicit MessageWriter(size_t maxQueuedBytes);
+    explicit MessageWriter(size_t maxQueuedBytes, size_t maxQueuedFds = kMaxFds);
 
     // Queues a message (the parcel moves in, keeping its fds open until sent).
-    // STATUS_OK, or STATUS_LIMIT_REACHED when it would take the queue past its bound.
+    // STATUS_OK, or STATUS_LIMIT_REACHED when it would take the queue past a bound.
     [[nodiscard]] status_t queue(Header header, Parcel data);
     // Writes what the socket takes: STATUS_OK when the queue is empty,
     // STATUS_WOULD_BLOCK when some is left (wait for EPOLLOUT), STATUS_DEAD_OBJECT.
@@ -42,15 +43,22 @@ class MessageWriter {
 
     bool empty() const { return mQueue.empty(); }
     size_t queuedBytes() const { return mQueuedBytes; }
+    // Fds held by queued messages (closed once their message is written whole).
+    size_t queuedFds() const { return mQueuedFds; }
 
   private:
+    void push(const uint8_t* header, Parcel data, size_t sent);
+    void pop(std::vector<Parcel>* sent);
+
     struct Pending {
         uint8_t header[kHeaderSize];
         Parcel data;
         size_t sent = 0;  // bytes of header + data already written
     };
     size_t mMaxQueued;
+    size_t mMaxQueuedFds;
     size_t mQueuedBytes = 0;
+    size_t mQueuedFds = 0;
     std::deque<Pending> mQueue;
 };
 

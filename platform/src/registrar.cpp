@@ -21,10 +21,9 @@ namespace {
 constexpr int32_t kRegistrationTimeoutMs = 2000;
 // Registering again after the manager went away: the first attempt at once, then
 // waits from 50 ms doubling to 2 s (a restarted manager is found within 2 s without
-// hammering a missing one), giving up after 5 minutes.
+// hammering a missing one), for as long as the process runs.
 constexpr int64_t kFirstRetryDelayMs = 50;
 constexpr int64_t kMaxRetryDelayMs = 2000;
-constexpr int64_t kGiveUpAfterMs = 5 * 60 * 1000;
 
 status_t sendAddWithin(IObject& manager, const String16& name, const LocalObject& object,
                        int32_t timeoutMs, UniqueFd* hostEnd) {
@@ -34,8 +33,7 @@ status_t sendAddWithin(IObject& manager, const String16& name, const LocalObject
     if (status != STATUS_OK)
         return status;
     Parcel data;
-    status =
-        manager_codec::writeAddRequest(&data, name, std::move(theirs), &object.interfaceName());
+    status = manager_codec::writeAddRequest(&data, name, std::move(theirs), object.interfaceName());
     if (status != STATUS_OK)
         return status;
     Parcel reply;
@@ -102,11 +100,10 @@ void Registrar::connectionClosed(uint64_t id) {
             return;
         }
         // The manager went away: register again, starting at once.
-        const int64_t now = wire::monotonicMs();
         it->second.connected = false;
-        it->second.lostAtMs = now;
-        it->second.nextAttemptMs = now;
+        it->second.nextAttemptMs = wire::monotonicMs();
         it->second.delayMs = kFirstRetryDelayMs;
+        it->second.lastRefusal = STATUS_OK;
     }
     mServer.scheduleChanged();
 }
@@ -148,8 +145,22 @@ void Registrar::retryDue() {
             status = mServer.serveRegistration(std::move(hostEnd), attempt.object, attempt.id);
         }
         if (status != STATUS_OK)
-            scheduleNext(attempt.id);
+            scheduleNext(attempt.id, status);
     }
+}
+
+void Registrar::replaced(uint64_t id) {
+    std::map<uint64_t, Entry>::node_type given;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        given = mEntries.extract(id);
+    }
+    if (given) {
+        std::fprintf(stderr,
+                     "service host: \"%s\" was taken over by another registration; giving it up\n",
+                     utf8Of(given.mapped().name).c_str());
+    }
+    // Released outside the lock: releasing an object may run code that calls back.
 }
 
 bool Registrar::markConnected(uint64_t id) {
@@ -161,21 +172,22 @@ bool Registrar::markConnected(uint64_t id) {
     return true;
 }
 
-void Registrar::scheduleNext(uint64_t id) {
+void Registrar::scheduleNext(uint64_t id, status_t status) {
     std::lock_guard<std::mutex> lock(mMutex);
     auto it = mEntries.find(id);
     if (it == mEntries.end())
         return;
     Entry& entry = it->second;
-    const int64_t now = wire::monotonicMs();
-    if (now - entry.lostAtMs >= kGiveUpAfterMs) {
-        std::fprintf(stderr, "service host: gave up registering \"%s\" again after %d minutes\n",
-                     utf8Of(entry.name).c_str(), static_cast<int>(kGiveUpAfterMs / 60000));
-        mEntries.erase(it);
-        return;
+    // A name another process holds now, or that the manager refuses, is tried again
+    // all the same (the holder may go); the host is told once, not at every attempt.
+    const bool refused = status == STATUS_ALREADY_EXISTS || status == STATUS_PERMISSION_DENIED;
+    if (refused && entry.lastRefusal != status) {
+        std::fprintf(stderr, "service host: cannot register \"%s\" again: %s; still trying\n",
+                     utf8Of(entry.name).c_str(), statusText(status));
     }
+    entry.lastRefusal = refused ? status : STATUS_OK;
     entry.connected = false;
-    entry.nextAttemptMs = now + entry.delayMs;
+    entry.nextAttemptMs = wire::monotonicMs() + entry.delayMs;
     entry.delayMs = std::min(entry.delayMs * 2, kMaxRetryDelayMs);
 }
 

@@ -5,8 +5,9 @@
 // registration is one ADD with a fresh socket pair: the manager keeps one end, the
 // host loop serves the other, and the manager hands clients over on it. When that
 // connection closes (the manager went away), the registrar registers the name
-// again, at once and then with a capped backoff, for as long as the manager's path
-// is known; it gives up after a bound. Thread-safe.
+// again, at once and then with a capped backoff, for as long as the process runs
+// and the manager's path is known. When the manager says another registration took
+// the name over, the registrar gives the name up and says so. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,8 @@ class Registrar {
 
     // The registration connection of `id` closed while the loop runs.
     void connectionClosed(uint64_t id);
+    // The manager says another registration took the name of `id` over.
+    void replaced(uint64_t id);
     // Milliseconds until the next registration is due (0: now), -1 for none.
     int msUntilNextAttempt();
     // Tries every registration that is due. Blocks for the ADDs (each bounded).
@@ -58,9 +61,9 @@ class Registrar {
         sp<LocalObject> object;
         std::string managerPath;
         bool connected = false;
-        int64_t lostAtMs = 0;
         int64_t nextAttemptMs = 0;
         int64_t delayMs = 0;
+        status_t lastRefusal = STATUS_OK;  // said once, not at every attempt
     };
     // One ADD of `name` with a new pair on `manager`; on success *hostEnd is the
     // end to serve.
@@ -71,8 +74,8 @@ class Registrar {
 
     // Marks `id` connected; false when it is gone.
     bool markConnected(uint64_t id);
-    // An attempt for `id` failed: the next one after the backoff, or none past the bound.
-    void scheduleNext(uint64_t id);
+    // An attempt for `id` failed with `status`: the next one after the backoff.
+    void scheduleNext(uint64_t id, status_t status);
 
     RegistrationServer& mServer;
     std::mutex mMutex;

@@ -63,12 +63,22 @@ status_t ServiceManager::addService(const String16& name, const sp<IObject>& obj
         return registerLocalObject(name, sp<LocalObject>(static_cast<LocalObject*>(object.get())),
                                    *mObject, mPath);
     }
+    // A reference to an object in another process: its interface name first, then
+    // a connection of its own. (The manager takes only a connection the registering
+    // process made itself, so this registers only what this process serves.)
+    Parcel query;
+    Parcel answer;
+    String16 interfaceName;
+    status_t status = object->invoke(INTERFACE_QUERY_CODE, query, &answer);
+    if (status == STATUS_OK)
+        status = answer.readString16(&interfaceName);
     UniqueFd connection;
-    status_t status = object->openConnection(&connection);
+    if (status == STATUS_OK)
+        status = object->openConnection(&connection);
     if (status != STATUS_OK)
         return status;
     Parcel data;
-    status = manager_codec::writeAddRequest(&data, name, std::move(connection), nullptr);
+    status = manager_codec::writeAddRequest(&data, name, std::move(connection), interfaceName);
     if (status != STATUS_OK)
         return status;
     Parcel reply;

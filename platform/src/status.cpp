@@ -37,6 +37,8 @@ const char* statusText(status_t status) {
             return "bad interface";
         case STATUS_WOULD_BLOCK:
             return "would block";
+        case STATUS_BUSY:
+            return "busy";
     }
     return "unknown status";
 }

@@ -33,6 +33,12 @@ status_t replyStatus(RawPeer& peer, uint32_t callId) {
     return static_cast<status_t>(reply.header.code);
 }
 
+// What a call with more fds than it takes gets: a service answers it, the manager
+// (whose calls carry one fd at most) refuses it.
+status_t refusedOrOk(Target target) {
+    return target == Target::Manager ? STATUS_BAD_VALUE : STATUS_OK;
+}
+
 TEST_P(FdFaults, ADeclaredCountThatDiffersFromTheFdsReceivedDropsTheMessage) {
     RawPeer peer = fault.connect(GetParam());
     ASSERT_TRUE(peer.connected());
@@ -59,8 +65,9 @@ TEST_P(FdFaults, FdsOnACallThatTakesNoneAreClosed) {
     for (uint32_t round = 1; round <= 5; ++round) {
         std::vector<UniqueFd> fds = openDevNull(4);
         ASSERT_TRUE(sendRaw(peer.fd(), query(round, 4), rawFds(fds)));
-        // Answered (the query needs no items); the fds it did not take are closed.
-        EXPECT_EQ(STATUS_OK, replyStatus(peer, round));
+        // A service answers (the query needs no items) and closes the fds it did not
+        // take; the manager, whose calls carry one fd at most, refuses the call.
+        EXPECT_EQ(refusedOrOk(GetParam()), replyStatus(peer, round));
     }
     peer.close();
     EXPECT_TRUE(fault.survives());
@@ -74,7 +81,7 @@ TEST_P(FdFaults, AFloodOf253FdsPerSendIsClosedAsItComes) {
     constexpr uint32_t kSends = 40;  // 10,120 fds in all
     for (uint32_t round = 1; round <= kSends; ++round) {
         ASSERT_TRUE(sendRaw(peer.fd(), query(round, wire::kMaxFds), rawFds(fds))) << round;
-        ASSERT_EQ(STATUS_OK, replyStatus(peer, round)) << round;
+        ASSERT_EQ(refusedOrOk(GetParam()), replyStatus(peer, round)) << round;
         // Every round closes what it brought: the count never builds up.
         EXPECT_LT(openFdCount(fault.pidOf(GetParam())), 2 * wire::kMaxFds) << round;
     }

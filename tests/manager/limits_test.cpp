@@ -82,8 +82,8 @@ TEST(ManagerLimits, ConnectionsPerUidAtTheLimitAndOnePast) {
     EXPECT_TRUE(first.answersQuery());
 }
 
-TEST(ManagerLimits, AClientThatStopsReadingIsDroppedWhileOthersAreServed) {
-    TestPlatform platform({"--max-queued-bytes", "65536"});
+TEST(ManagerLimits, AClientThatStopsReadingCostsOneReplyAndIsDroppedAfterTheTimeout) {
+    TestPlatform platform({"--max-queued-bytes", "65536", "--peer-timeout-ms", "300"});
     ASSERT_TRUE(platform.ready());
     RawPeer registrar(platform.socketPath());
     std::vector<UniqueFd> held(40);
@@ -91,22 +91,27 @@ TEST(ManagerLimits, AClientThatStopsReadingIsDroppedWhileOthersAreServed) {
         std::string name = std::string(100, 'n') + std::to_string(i);
         ASSERT_EQ(STATUS_OK, registrar.add(name, &held[i]));
     }
-    // Every LIST reply is about 9 KB; ask for many and never read one.
+    const long rssBefore = peakRssKib(platform.managerPid());
+    // Every LIST reply is about 9 KB; ask for many and never read one. The manager
+    // reads no request past the first unsent reply, so the socket fills instead.
     RawPeer slow(platform.socketPath());
     ASSERT_TRUE(slow.connected());
     int flags = fcntl(slow.fd(), F_GETFL);
     ASSERT_EQ(0, fcntl(slow.fd(), F_SETFL, flags | O_NONBLOCK));
     Parcel request = managerRequest();
-    status_t status = STATUS_OK;
-    for (int i = 0; i < 20000 && status == STATUS_OK; ++i)
-        status = slow.send(kManagerList, request);
-    // The manager closed the connection rather than let the replies pile up.
-    EXPECT_EQ(STATUS_DEAD_OBJECT, status);
-    EXPECT_NE(std::string::npos, platform.managerLog().find("stopped reading"))
-        << platform.managerLog();
-    // Others are served all along, including the registrations.
+    int sent = 0;
+    while (sent < 20000 && slow.send(kManagerList, request) == STATUS_OK)
+        ++sent;
+    EXPECT_LT(sent, 20000);
+    // Others are served meanwhile, the registrations included.
     RawPeer other(platform.socketPath());
     EXPECT_EQ(held.size(), other.list().size());
+    // Past the timeout the reader that made no progress is dropped.
+    EXPECT_TRUE(waitUntil([&] {
+        return platform.managerLog().find("stopped reading") != std::string::npos;
+    })) << platform.managerLog();
+    EXPECT_TRUE(peerCloses(slow.fd()));
+    EXPECT_LT(peakRssKib(platform.managerPid()) - rssBefore, 2048);
 }
 
 }  // namespace

@@ -66,14 +66,21 @@ TEST_F(ManagerNames, ListIsInRegistrationOrder) {
     EXPECT_EQ((std::vector<std::string>{"zulu", "alpha", "bravo", "x/y", "mike"}), client.list());
 }
 
-TEST_F(ManagerNames, SameUidReplacesItsOwnNameInPlace) {
+TEST_F(ManagerNames, ALiveNameIsReplacedInPlaceOnlyWhenAskedAndTheOldHostIsTold) {
     RawPeer client(platform.socketPath());
-    UniqueFd first, other, second;
+    UniqueFd first, other, second, refused;
     ASSERT_EQ(STATUS_OK, client.add("svc", &first));
     ASSERT_EQ(STATUS_OK, client.add("other", &other));
-    ASSERT_EQ(STATUS_OK, client.add("svc", &second));
-    // The old registration connection is closed; the name stays in its place.
-    EXPECT_TRUE(peerCloses(first.get()));
+    // A second instance that does not ask to replace is refused: no storm.
+    EXPECT_EQ(STATUS_ALREADY_EXISTS, client.add("svc", &refused));
+    ASSERT_EQ(STATUS_OK, client.add("svc", &second, /*replace=*/true));
+    // The old host is told, then its registration connection is closed; the name
+    // stays in its place.
+    RawPeer old(std::move(first));
+    wire::Message notice;
+    ASSERT_EQ(STATUS_OK, old.read(&notice));
+    EXPECT_EQ(kHostReplaced, notice.header.code);
+    EXPECT_TRUE(peerCloses(old.fd()));
     EXPECT_EQ((std::vector<std::string>{"svc", "other"}), client.list());
     // Lookups now reach the new registration.
     UniqueFd clientEnd;

@@ -63,7 +63,8 @@ TEST_F(ManagerOwnership, RootMayReplaceAnotherUidsName) {
     ASSERT_EQ(std::optional<int>(STATUS_OK), addAs(kNobodyId, "shared"));
     RawPeer root(platform.socketPath());
     UniqueFd registration;
-    ASSERT_EQ(STATUS_OK, root.add("shared", &registration));
+    EXPECT_EQ(std::optional<int>(STATUS_PERMISSION_DENIED), addAs(kNobodyId - 1, "shared"));
+    ASSERT_EQ(STATUS_OK, root.add("shared", &registration, /*replace=*/true));
     EXPECT_NE(std::string::npos, platform.managerLog().find("replaced shared (uid 0"));
     // Now root's: the former owner is refused.
     EXPECT_EQ(std::optional<int>(STATUS_PERMISSION_DENIED), addAs(kNobodyId, "shared"));

@@ -153,48 +153,43 @@ TEST_F(ManagerProtocol, LookupHandsBothEndsOfAFreshConnectionOutWithCredentials)
 
 TEST_F(ManagerProtocol, ALookupCarriesTheInterfaceNameTheRegistrationGave) {
     RawPeer host(platform.socketPath());
-    // By hand: the codec leaves out an interface name that is not valid.
-    auto addWithInvalid = [&](const char* name, const String16& interfaceName) {
+    // By hand: the codec always writes a valid interface name. Null: none at all.
+    auto addWithInterface = [&](const char* name, const String16* interfaceName) {
         int ends[2];
         EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
         UniqueFd kept(ends[0]);
         Parcel data = managerRequest();
         EXPECT_EQ(STATUS_OK, data.writeString16(String16(name)));
         EXPECT_EQ(STATUS_OK, data.writeObjectFd(UniqueFd(ends[1])));
-        EXPECT_EQ(STATUS_OK, data.writeString16(interfaceName));
+        if (interfaceName != nullptr) {
+            EXPECT_EQ(STATUS_OK, data.writeString16(*interfaceName));
+        }
         return host.call(kManagerAdd, data);
     };
-    auto lookUp = [&](const char* name, Parcel* reply) {
-        Parcel data;
-        EXPECT_EQ(STATUS_OK, manager_codec::writeFindRequest(&data, String16(name)));
-        return host.call(kManagerFind, data, reply);
-    };
     const String16 named("orvex.test.INamed");
-    UniqueFd withName, withoutName, kept;
+    UniqueFd withName, kept;
     ASSERT_EQ(STATUS_OK, host.add(String16("named"), &withName, &named));
-    ASSERT_EQ(STATUS_OK, host.add("plain", &withoutName));
-
+    Parcel data;
     Parcel reply;
-    ASSERT_EQ(STATUS_OK, lookUp("named", &reply));
+    ASSERT_EQ(STATUS_OK, manager_codec::writeFindRequest(&data, String16("named")));
+    ASSERT_EQ(STATUS_OK, host.call(kManagerFind, data, &reply));
     UniqueFd end;
     ASSERT_EQ(STATUS_OK, reply.readObjectFd(&end));
     EXPECT_TRUE(end);
     EXPECT_EQ(named, reply.readString16());
     EXPECT_EQ(ParcelItem::None, reply.peekItem());
 
-    ASSERT_EQ(STATUS_OK, lookUp("plain", &reply));
-    ASSERT_EQ(STATUS_OK, reply.readObjectFd(&end));
-    EXPECT_TRUE(end);
-    EXPECT_EQ(ParcelItem::None, reply.peekItem());
-
-    // An empty or over-long interface name refuses the registration.
-    const String16 empty;
-    EXPECT_EQ(STATUS_BAD_VALUE, addWithInvalid("empty", empty));
+    // A registration comes with a valid interface name or not at all: none, empty,
+    // over-long, or with units a terminal would act on are refused.
+    EXPECT_EQ(STATUS_BAD_VALUE, addWithInterface("none", nullptr));
     const String16 longest(std::string(kMaxInterfaceNameUnits, 'i').c_str());
-    const String16 tooLong(std::string(kMaxInterfaceNameUnits + 1, 'i').c_str());
-    EXPECT_EQ(STATUS_BAD_VALUE, addWithInvalid("long", tooLong));
+    for (const String16& invalid :
+         {String16(), String16(std::string(kMaxInterfaceNameUnits + 1, 'i').c_str()),
+          String16("a\x1b]52;c;x\x07"), String16("two\r\nlines"), String16("with space")}) {
+        EXPECT_EQ(STATUS_BAD_VALUE, addWithInterface("invalid", &invalid));
+    }
     EXPECT_EQ(STATUS_OK, host.add(String16("longest"), &kept, &longest));
-    EXPECT_EQ((std::vector<std::string>{"named", "plain", "longest"}), host.list());
+    EXPECT_EQ((std::vector<std::string>{"named", "longest"}), host.list());
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ String16 name16(const std::string& text) {
     return String16(text.data(), text.size());
 }
 
+// Adds with replacing allowed, as a registrant that asks for it; root is privileged.
+status_t addName(Registry& registry, const String16& name, uint32_t uid, int32_t pid,
+                 ConnectionId connection, std::optional<ConnectionId>* replaced) {
+    return registry.add(name, Registrant{uid, pid, uid == 0}, true, connection, replaced);
+}
+
 std::vector<std::string> namesOf(const Registry& registry) {
     std::vector<std::string> result;
     for (const String16& name : registry.names())
@@ -54,9 +60,9 @@ TEST(NameRules, RefusesEmptyTooLongAndForeignUnits) {
 TEST(Registry, KeepsRegistrationOrderAndFindsByName) {
     Registry registry(RegistryLimits{});
     std::optional<ConnectionId> replaced;
-    ASSERT_EQ(STATUS_OK, registry.add(String16("zeta"), 1000, 10, 1, &replaced));
-    ASSERT_EQ(STATUS_OK, registry.add(String16("alpha"), 1000, 10, 2, &replaced));
-    ASSERT_EQ(STATUS_OK, registry.add(String16("mid"), 1001, 11, 3, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("zeta"), 1000, 10, 1, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("alpha"), 1000, 10, 2, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("mid"), 1001, 11, 3, &replaced));
     EXPECT_FALSE(replaced);
     EXPECT_EQ((std::vector<std::string>{"zeta", "alpha", "mid"}), namesOf(registry));
     const Registration* found = registry.find(String16("alpha"));
@@ -69,9 +75,9 @@ TEST(Registry, KeepsRegistrationOrderAndFindsByName) {
 TEST(Registry, RemovingAConnectionForgetsItsNameOnly) {
     Registry registry(RegistryLimits{});
     std::optional<ConnectionId> replaced;
-    ASSERT_EQ(STATUS_OK, registry.add(String16("a"), 1000, 10, 1, &replaced));
-    ASSERT_EQ(STATUS_OK, registry.add(String16("b"), 1000, 10, 2, &replaced));
-    ASSERT_EQ(STATUS_OK, registry.add(String16("c"), 1000, 10, 3, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("a"), 1000, 10, 1, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("b"), 1000, 10, 2, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("c"), 1000, 10, 3, &replaced));
     std::optional<String16> removed = registry.removeConnection(2);
     ASSERT_TRUE(removed);
     EXPECT_EQ(String16("b"), *removed);
@@ -80,21 +86,22 @@ TEST(Registry, RemovingAConnectionForgetsItsNameOnly) {
     EXPECT_EQ((std::vector<std::string>{"a", "c"}), namesOf(registry));
     EXPECT_EQ(2u, registry.namesOfUid(1000));
     // The name is free again and goes to the end.
-    ASSERT_EQ(STATUS_OK, registry.add(String16("b"), 1001, 11, 4, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("b"), 1001, 11, 4, &replaced));
     EXPECT_EQ((std::vector<std::string>{"a", "c", "b"}), namesOf(registry));
 }
 
 TEST(Registry, OwnerReplacesItsNameInPlaceAndOthersCannot) {
     Registry registry(RegistryLimits{});
     std::optional<ConnectionId> replaced;
-    ASSERT_EQ(STATUS_OK, registry.add(String16("first"), 1000, 10, 1, &replaced));
-    ASSERT_EQ(STATUS_OK, registry.add(String16("second"), 1000, 10, 2, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("first"), 1000, 10, 1, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("second"), 1000, 10, 2, &replaced));
 
-    EXPECT_EQ(STATUS_PERMISSION_DENIED, registry.add(String16("first"), 1001, 11, 3, &replaced));
+    EXPECT_EQ(STATUS_PERMISSION_DENIED,
+              addName(registry, String16("first"), 1001, 11, 3, &replaced));
     EXPECT_FALSE(replaced);
     EXPECT_EQ(1u, registry.find(String16("first"))->connection);
 
-    ASSERT_EQ(STATUS_OK, registry.add(String16("first"), 1000, 12, 4, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("first"), 1000, 12, 4, &replaced));
     ASSERT_TRUE(replaced);
     EXPECT_EQ(1u, *replaced);
     EXPECT_EQ(4u, registry.find(String16("first"))->connection);
@@ -108,60 +115,79 @@ TEST(Registry, OwnerReplacesItsNameInPlaceAndOthersCannot) {
 TEST(Registry, RootTakesANameOverAndTheCountsMove) {
     Registry registry(RegistryLimits{});
     std::optional<ConnectionId> replaced;
-    ASSERT_EQ(STATUS_OK, registry.add(String16("svc"), 1000, 10, 1, &replaced));
-    ASSERT_EQ(STATUS_OK, registry.add(String16("svc"), 0, 1, 2, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("svc"), 1000, 10, 1, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("svc"), 0, 1, 2, &replaced));
     EXPECT_EQ(0u, registry.find(String16("svc"))->ownerUid);
     EXPECT_EQ(0u, registry.namesOfUid(1000));
     EXPECT_EQ(1u, registry.namesOfUid(0));
     // Now root's: the former owner may not take it back.
-    EXPECT_EQ(STATUS_PERMISSION_DENIED, registry.add(String16("svc"), 1000, 10, 3, &replaced));
+    EXPECT_EQ(STATUS_PERMISSION_DENIED, addName(registry, String16("svc"), 1000, 10, 3, &replaced));
 }
 
 TEST(Registry, RefusesInvalidNames) {
     Registry registry(RegistryLimits{});
     std::optional<ConnectionId> replaced;
-    EXPECT_EQ(STATUS_BAD_VALUE, registry.add(String16(""), 1000, 10, 1, &replaced));
-    EXPECT_EQ(STATUS_BAD_VALUE, registry.add(String16("with space"), 1000, 10, 1, &replaced));
+    EXPECT_EQ(STATUS_BAD_VALUE, addName(registry, String16(""), 1000, 10, 1, &replaced));
+    EXPECT_EQ(STATUS_BAD_VALUE, addName(registry, String16("with space"), 1000, 10, 1, &replaced));
     EXPECT_EQ(0u, registry.size());
 }
 
 TEST(Registry, TotalLimitAtAndPastIt) {
     Registry registry(RegistryLimits{3, 100});
     std::optional<ConnectionId> replaced;
-    ASSERT_EQ(STATUS_OK, registry.add(String16("a"), 1000, 10, 1, &replaced));
-    ASSERT_EQ(STATUS_OK, registry.add(String16("b"), 1001, 10, 2, &replaced));
-    ASSERT_EQ(STATUS_OK, registry.add(String16("c"), 1002, 10, 3, &replaced));
-    EXPECT_EQ(STATUS_LIMIT_REACHED, registry.add(String16("d"), 1003, 10, 4, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("a"), 1000, 10, 1, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("b"), 1001, 10, 2, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("c"), 1002, 10, 3, &replaced));
+    EXPECT_EQ(STATUS_LIMIT_REACHED, addName(registry, String16("d"), 1003, 10, 4, &replaced));
     // Replacing does not need a free slot.
-    EXPECT_EQ(STATUS_OK, registry.add(String16("c"), 1002, 10, 5, &replaced));
+    EXPECT_EQ(STATUS_OK, addName(registry, String16("c"), 1002, 10, 5, &replaced));
     ASSERT_TRUE(registry.removeConnection(1));
-    EXPECT_EQ(STATUS_OK, registry.add(String16("d"), 1003, 10, 6, &replaced));
+    EXPECT_EQ(STATUS_OK, addName(registry, String16("d"), 1003, 10, 6, &replaced));
     EXPECT_EQ(3u, registry.size());
 }
 
 TEST(Registry, PerUidLimitAtAndPastItLeavesOtherUidsAlone) {
     Registry registry(RegistryLimits{100, 2});
     std::optional<ConnectionId> replaced;
-    ASSERT_EQ(STATUS_OK, registry.add(String16("a"), 1000, 10, 1, &replaced));
-    ASSERT_EQ(STATUS_OK, registry.add(String16("b"), 1000, 10, 2, &replaced));
-    EXPECT_EQ(STATUS_LIMIT_REACHED, registry.add(String16("c"), 1000, 10, 3, &replaced));
-    EXPECT_EQ(STATUS_OK, registry.add(String16("c"), 1001, 11, 4, &replaced));
-    EXPECT_EQ(STATUS_OK, registry.add(String16("b"), 1000, 10, 5, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("a"), 1000, 10, 1, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("b"), 1000, 10, 2, &replaced));
+    EXPECT_EQ(STATUS_LIMIT_REACHED, addName(registry, String16("c"), 1000, 10, 3, &replaced));
+    EXPECT_EQ(STATUS_OK, addName(registry, String16("c"), 1001, 11, 4, &replaced));
+    EXPECT_EQ(STATUS_OK, addName(registry, String16("b"), 1000, 10, 5, &replaced));
     // Root at its own quota cannot take over another uid's name either.
-    ASSERT_EQ(STATUS_OK, registry.add(String16("r1"), 0, 1, 6, &replaced));
-    ASSERT_EQ(STATUS_OK, registry.add(String16("r2"), 0, 1, 7, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("r1"), 0, 1, 6, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("r2"), 0, 1, 7, &replaced));
     replaced.reset();
-    EXPECT_EQ(STATUS_LIMIT_REACHED, registry.add(String16("c"), 0, 1, 8, &replaced));
+    EXPECT_EQ(STATUS_LIMIT_REACHED, addName(registry, String16("c"), 0, 1, 8, &replaced));
     EXPECT_FALSE(replaced);
     EXPECT_EQ(1001u, registry.find(String16("c"))->ownerUid);
+}
+
+TEST(Registry, ALiveNameIsReplacedOnlyWhenAskedAndRoomIsKeptForThePrivileged) {
+    Registry registry(RegistryLimits{32, 32, 2});
+    std::optional<ConnectionId> replaced;
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("svc"), 1000, 10, 1, &replaced));
+    EXPECT_EQ(STATUS_ALREADY_EXISTS,
+              registry.add(String16("svc"), Registrant{1000, 11, false}, false, 2, &replaced));
+    EXPECT_FALSE(replaced);
+    // Unprivileged uids together stop two short of the total; root does not.
+    for (ConnectionId id = 3; id < 34; ++id) {
+        const status_t expected = id <= 31 ? STATUS_OK : STATUS_LIMIT_REACHED;
+        EXPECT_EQ(expected, addName(registry, name16("n" + std::to_string(id)),
+                                    1000 + static_cast<uint32_t>(id), 10, id, &replaced))
+            << id;
+    }
+    EXPECT_EQ(STATUS_OK, addName(registry, String16("root.a"), 0, 1, 40, &replaced));
+    EXPECT_EQ(STATUS_OK, addName(registry, String16("root.b"), 0, 1, 41, &replaced));
+    EXPECT_EQ(STATUS_LIMIT_REACHED, addName(registry, String16("root.c"), 0, 1, 42, &replaced));
 }
 
 TEST(Registry, ManyRemovalsKeepOrderOfTheRest) {
     Registry registry(RegistryLimits{5000, 5000});
     std::optional<ConnectionId> replaced;
     for (int i = 0; i < 4000; ++i) {
-        ASSERT_EQ(STATUS_OK, registry.add(name16("n" + std::to_string(i)), 1000, 10,
-                                          static_cast<ConnectionId>(i + 1), &replaced));
+        ASSERT_EQ(STATUS_OK, addName(registry, name16("n" + std::to_string(i)), 1000, 10,
+                                     static_cast<ConnectionId>(i + 1), &replaced));
     }
     for (int i = 0; i < 4000; i += 2)
         ASSERT_TRUE(registry.removeConnection(i + 1));

@@ -35,17 +35,18 @@ TEST_F(ManagerWithServices, ListsFindsAndCallsThroughTheManager) {
     EXPECT_EQ(String16("orvex.demo.ISettings"), reply.readString16());
 }
 
-TEST_F(ManagerWithServices, HostDeathRemovesItsNamesAtOnce) {
-    Child& other = platform.startHost({demoServicesBinary(), "--only", "echo"});
-    ASSERT_TRUE(other.started());
-    // Same uid: the second host's echo replaces the first one's, in place.
-    ASSERT_TRUE(waitUntil([&] {
-        return platform.managerLog().find("replaced echo") != std::string::npos;
-    })) << platform.managerLog();
+TEST_F(ManagerWithServices, ASecondInstanceIsRefusedAndAHostsDeathFreesItsNamesAtOnce) {
+    // Same uid, same name: the second instance is refused (no replacement storm),
+    // says so, and having got no name at all, exits.
+    Child& second = platform.startHost({demoServicesBinary(), "--only", "echo"});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(std::optional<int>(1), second.wait());
+    EXPECT_NE(std::string::npos, platform.managerLog().find("refused echo (uid 0 pid"));
     host->signal(SIGKILL);
     ASSERT_TRUE(host->wait());
     ASSERT_TRUE(platform.waitForServiceGone("settings"));
-    EXPECT_EQ(std::vector<std::string>{"echo"}, platform.listNames());
+    EXPECT_EQ(std::vector<std::string>{}, platform.listNames());
+    ASSERT_NE(nullptr, platform.startDemoServices({"--only", "echo"}, {"echo"}));
     EXPECT_TRUE(platform.echoServed(7));
 }
 

@@ -32,6 +32,8 @@
 
 #include "process.h"
 
+#include "platform/ipc.h"
+
 extern char** environ;
 
 namespace orvex::test {

@@ -109,13 +109,17 @@ bool RawPeer::answersQuery(int timeoutMs) {
     return connected() && call(INTERFACE_QUERY_CODE, Parcel(), nullptr, timeoutMs) == STATUS_OK;
 }
 
-status_t RawPeer::add(const String16& name, UniqueFd* hostEnd, const String16* interfaceName) {
+status_t RawPeer::add(const String16& name, UniqueFd* hostEnd, const String16* interfaceName,
+                      bool replace) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return STATUS_NO_MEMORY;
     hostEnd->reset(ends[0]);
     Parcel data;
-    status_t status = manager_codec::writeAddRequest(&data, name, UniqueFd(ends[1]), interfaceName);
+    static const String16 kDefaultInterface(kRawInterface);
+    status_t status =
+        manager_codec::writeAddRequest(&data, name, UniqueFd(ends[1]),
+                                       interfaceName ? *interfaceName : kDefaultInterface, replace);
     return status == STATUS_OK ? call(kManagerAdd, data) : status;
 }
 

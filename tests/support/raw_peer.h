@@ -25,6 +25,9 @@ platform::UniqueFd bindUnix(const std::string& name, int type = SOCK_STREAM);
 platform::status_t sendFramed(int fd, uint32_t kind, uint32_t code, uint32_t callId,
                               const platform::Parcel& data, uint32_t flags = 0);
 
+// The interface name RawPeer::add registers with unless told another.
+constexpr const char* kRawInterface = "orvex.test.IRaw";
+
 class RawPeer {
   public:
     RawPeer() = default;
@@ -54,11 +57,12 @@ class RawPeer {
 
     // The manager's calls. ADD `name` with a fresh socketpair; *hostEnd is the host's
     // end of the registration connection (the manager holds the other end while it
-    // keeps the registration).
+    // keeps the registration). The interface name is kRawInterface unless given.
     platform::status_t add(const platform::String16& name, platform::UniqueFd* hostEnd,
-                           const platform::String16* interfaceName = nullptr);
-    platform::status_t add(const std::string& name, platform::UniqueFd* hostEnd) {
-        return add(platform::String16(name.c_str()), hostEnd);
+                           const platform::String16* interfaceName = nullptr, bool replace = false);
+    platform::status_t add(const std::string& name, platform::UniqueFd* hostEnd,
+                           bool replace = false) {
+        return add(platform::String16(name.c_str()), hostEnd, nullptr, replace);
     }
     // FIND: STATUS_OK with *connection the client's end (invalid when not found).
     platform::status_t find(const std::string& name, platform::UniqueFd* connection);

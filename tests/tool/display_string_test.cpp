@@ -16,14 +16,19 @@ static String16 unitsOf(std::u16string units) {
     return String16(units.data(), units.size());
 }
 
-TEST(DisplayString, KeepsSevenBitTextByteForByte) {
+TEST(DisplayString, KeepsPrintableAsciiAndShowsControlUnitsAsQuestionMarks) {
     std::u16string all;
     for (char16_t unit = 1; unit <= 0x7F; ++unit)
         all.push_back(unit);
     platform::String8 display = toDisplayString(unitsOf(all));
     ASSERT_EQ(display.size(), all.size());
-    for (size_t i = 0; i < all.size(); ++i)
-        EXPECT_EQ(display[i], static_cast<char>(all[i]));
+    for (size_t i = 0; i < all.size(); ++i) {
+        const bool printable = all[i] >= 0x20 && all[i] < 0x7F;
+        EXPECT_EQ(display[i], printable ? static_cast<char>(all[i]) : '?') << i;
+    }
+    // An escape sequence and a forged line come out inert.
+    EXPECT_EQ(bytesOf(toDisplayString(String16("\x1b]52;c;aGk=\x07\r\n0\tx"))),
+              "?]52;c;aGk=???0?x");
 }
 
 TEST(DisplayString, DropsZeroUnits) {

@@ -15,19 +15,20 @@ TEST(StatusText, EveryNamedStatusHasItsOwnText) {
     EXPECT_STREQ(statusText(STATUS_TIMED_OUT), "timed out");
     EXPECT_STREQ(statusText(STATUS_UNKNOWN_CODE), "unknown call code");
     EXPECT_STREQ(statusText(STATUS_WOULD_BLOCK), "would block");
+    EXPECT_STREQ(statusText(STATUS_BUSY), "busy");
     std::set<std::string> texts;
-    for (status_t status = STATUS_WOULD_BLOCK; status <= STATUS_OK; ++status) {
+    for (status_t status = STATUS_BUSY; status <= STATUS_OK; ++status) {
         const std::string text = statusText(status);
         EXPECT_NE(text, "unknown status") << status;
         for (char c : text)
             EXPECT_FALSE(c >= 'A' && c <= 'Z') << text;
         texts.insert(text);
     }
-    EXPECT_EQ(texts.size(), static_cast<size_t>(-STATUS_WOULD_BLOCK + 1));
+    EXPECT_EQ(texts.size(), static_cast<size_t>(-STATUS_BUSY + 1));
 }
 
 TEST(StatusText, UnknownValues) {
-    for (status_t status : {1, -16, -1000, INT32_MIN, INT32_MAX}) {
+    for (status_t status : {1, -17, -1000, INT32_MIN, INT32_MAX}) {
         EXPECT_STREQ(statusText(status), "unknown status") << status;
     }
 }

@@ -32,7 +32,8 @@ class LocalObject : public IObject {
     const String16& interfaceName() const { return mInterfaceName; }
 
     // Calls in this process go straight to dispatch(), with this process's identity.
-    [[nodiscard]] status_t invoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0) final;
+    [[nodiscard]] status_t invoke(uint32_t code, const Parcel& data, Parcel* reply,
+                                  uint32_t flags = 0) final;
     [[nodiscard]] status_t openConnection(UniqueFd* out) final;
     bool isRemote() const final { return false; }
 
@@ -41,7 +42,7 @@ class LocalObject : public IObject {
     // and fails with STATUS_BAD_INTERFACE (handler not run) unless it names this
     // interface; then runs onCall() with the read position after the token.
     [[nodiscard]] status_t dispatch(uint32_t code, const Parcel& data, Parcel* reply,
-                      const CallerIdentity& caller);
+                                    const CallerIdentity& caller);
 
   protected:
     // The handler of one call. Returns STATUS_OK with *reply filled, or a failure,
@@ -49,7 +50,7 @@ class LocalObject : public IObject {
     // STATUS_UNKNOWN_CODE for codes it does not know. May run on any worker thread,
     // several calls at once (from different clients).
     [[nodiscard]] virtual status_t onCall(uint32_t code, const Parcel& data, Parcel* reply,
-                            const CallerIdentity& caller) = 0;
+                                          const CallerIdentity& caller) = 0;
     // Whether calls must start with this object's interface token (default yes).
     virtual bool wantsInterfaceToken() const { return true; }
 
@@ -88,8 +89,8 @@ class ServiceHost {
 
     // Used by LocalObject::openConnection: a socketpair whose one end this loop
     // serves for `object` with `caller` as its identity; the other end is *peer.
-    [[nodiscard]] status_t serveNewConnection(const sp<LocalObject>& object, const CallerIdentity& caller,
-                                UniqueFd* peer);
+    [[nodiscard]] status_t serveNewConnection(const sp<LocalObject>& object,
+                                              const CallerIdentity& caller, UniqueFd* peer);
 
   private:
     friend status_t registerLocalObject(const String16& name, const sp<LocalObject>& object,

@@ -105,7 +105,8 @@ class Parcel {
     uint8_t* prepareReceive(size_t size);
     [[nodiscard]] status_t finishReceive(std::vector<UniqueFd> fds);
     // Both steps at once, copying `size` bytes.
-    [[nodiscard]] status_t setData(const uint8_t* bytes, size_t size, std::vector<UniqueFd> fds = {});
+    [[nodiscard]] status_t setData(const uint8_t* bytes, size_t size,
+                                   std::vector<UniqueFd> fds = {});
 
     // Start of the tail that did not decode, or dataSize() when all did.
     size_t validSize() const { return mValidSize; }
@@ -160,7 +161,7 @@ class IObject : public RefBase {
     // (also mid-call), STATUS_TIMED_OUT after callTimeoutMs(), STATUS_TOO_LARGE,
     // STATUS_FAILED_CALL. Thread-safe; calls on one object are serialised.
     [[nodiscard]] virtual status_t invoke(uint32_t code, const Parcel& data, Parcel* reply,
-                            uint32_t flags = 0) = 0;
+                                          uint32_t flags = 0) = 0;
     // Makes a new connection to this object for handing to another process (in a
     // parcel). The caller owns *out.
     [[nodiscard]] virtual status_t openConnection(UniqueFd* out) = 0;

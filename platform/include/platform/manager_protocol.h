@@ -17,20 +17,28 @@ constexpr uint32_t kManagerFind = 1;
 // LIST: data: nothing more. Reply: i32 count, then count s16 names in
 //   registration order.
 constexpr uint32_t kManagerList = 2;
-// ADD: data: s16 name, then an Object item: the registration connection, which the
-//   manager keeps for as long as the name is registered, then optionally the s16
-//   interface name the object answers to INTERFACE_QUERY_CODE (1 to
-//   kMaxInterfaceNameUnits units). Reply: nothing; the status says how it went.
+// ADD: data: s16 name, then an Object item: the registration connection, one end
+//   of a connected stream socket pair the registering process made, which the
+//   manager keeps for as long as the name is registered; then the s16 interface name
+//   the object answers to INTERFACE_QUERY_CODE (see kMaxInterfaceNameUnits); then
+//   optionally i32 flags (kAddReplace). Reply: nothing; the status says how it went.
 constexpr uint32_t kManagerAdd = 3;
+// ADD flag: take the name over when it is registered already (allowed to the uid
+// that holds it, and to root). Without it a registered name is STATUS_ALREADY_EXISTS.
+constexpr int32_t kAddReplace = 0x1;
 
 // Manager -> host, one-way, on a registration connection, no interface token:
 // CONNECT: data: an Object item (the host's end of a new client connection), then
 //   i32 pid, i32 uid, i32 gid of the client as the kernel reported them.
 constexpr uint32_t kHostConnect = 0x5F434F4E;  // '_' 'C' 'O' 'N'
+// REPLACED: data: nothing. The name registered on this connection was taken over by
+//   a registration that asked to replace it; the manager closes the connection next.
+constexpr uint32_t kHostReplaced = 0x5F52504C;  // '_' 'R' 'P' 'L'
 
 // Names: 1 to kMaxServiceNameUnits units of ASCII letters, digits, '.', '_', '-', '/'.
 constexpr uint32_t kMaxServiceNameUnits = 127;
-// Longest interface name a registration may carry.
+// Interface names: 1 to kMaxInterfaceNameUnits units of ASCII letters, digits, '.',
+// '_', '-' and '$'.
 constexpr uint32_t kMaxInterfaceNameUnits = 255;
 
 }  // namespace platform

@@ -28,6 +28,7 @@ enum : status_t {
     STATUS_LIMIT_REACHED = -13,     // a per-uid or global quota is exhausted
     STATUS_BAD_INTERFACE = -14,     // the call's interface token names another interface
     STATUS_WOULD_BLOCK = -15,       // a non-blocking operation has to wait
+    STATUS_BUSY = -16,              // the peer has as much waiting as it may; try again later
 };
 
 // A short lower-case text for diagnostics ("dead object", "timed out", ...).

@@ -1,0 +1,181 @@
+// The servicemanager's calls: FIND, LIST and ADD, and what a registration needs.
+//
+// A lookup takes a socket pair, sends one end to the host as a one-way CONNECT
+// with the client's credentials, and returns the other end to the client in the
+// reply. A host that has not taken the hand-overs already queued for it makes
+// lookups of its names fail busy rather than grow the queue. A registration is
+// checked (its connection must be the registrant's own pair) and a live name is
+// taken over only when the registrant asks and may; the replaced host is told.
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include "manager_codec.h"
+#include "manager_connection.h"
+#include "manager_log.h"
+#include "manager_server.h"
+#include "platform/manager_protocol.h"
+#include "platform_codes.h"
+#include "registration_check.h"
+
+namespace platform::manager {
+
+status_t ManagerServer::dispatchCall(Connection& client, uint32_t code, Parcel& data,
+                                     Parcel* reply) {
+    static const String16 kInterface(kServiceManagerInterface);
+    if (auto answered = answerPlatformCodes(code, data, reply, kInterface))
+        return *answered;
+    switch (code) {
+        case kManagerFind:
+            return find(client, data, reply);
+        case kManagerList:
+            return list(reply);
+        case kManagerAdd:
+            return add(client, data);
+        default:
+            return STATUS_UNKNOWN_CODE;
+    }
+}
+
+status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
+    String16 name;
+    if (manager_codec::readFindRequest(data, &name) != STATUS_OK)
+        return STATUS_BAD_VALUE;
+    const Registration* registration = mRegistry.find(name);
+    Connection* host = registration ? lookup(registration->connection) : nullptr;
+    if (host == nullptr)
+        return manager_codec::writeFindReply(reply, UniqueFd(), std::nullopt);
+    if (host->channel.queuedFds() >= mLimits.maxHandOversPerHost || !mBudget.fdsAvailable(1)) {
+        logPeerEvent(
+            "servicemanager: a lookup of %s is refused: its host (pid %d) is not "
+            "taking connections",
+            nameText(name).c_str(), host->peer.pid);
+        return STATUS_BUSY;
+    }
+
+    UniqueFd hostEnd;
+    UniqueFd clientEnd;
+    if (!takePair(&hostEnd, &clientEnd))
+        return STATUS_NO_MEMORY;
+    Parcel connect;
+    status_t status = manager_codec::writeHandOver(&connect, std::move(hostEnd), client.peer);
+    if (status != STATUS_OK)
+        return status;
+    // Sent before the reply, so a client never holds an end whose host end is not yet
+    // on its way to the host: if the manager dies right after answering, the host
+    // still gets the connection.
+    const wire::Header header = wire::callHeader(kHostConnect, FLAG_ONEWAY, 0);
+    if (!send(*host, header, std::move(connect), &mSentHandOvers)) {
+        closeConnection(host->id, "host stopped reading");
+        return manager_codec::writeFindReply(reply, UniqueFd(), std::nullopt);
+    }
+    return manager_codec::writeFindReply(reply, std::move(clientEnd), host->interfaceName);
+}
+
+status_t ManagerServer::list(Parcel* reply) {
+    return manager_codec::writeListReply(reply, mRegistry.names());
+}
+
+status_t ManagerServer::add(Connection& client, Parcel& data) {
+    const CallerIdentity& registrant = client.peer;
+    manager_codec::AddRequest request;
+    if (manager_codec::readAddRequest(data, &request) != STATUS_OK) {
+        logPeerEvent("servicemanager: refused a malformed registration (uid %u pid %d)",
+                     registrant.uid, registrant.pid);
+        return STATUS_BAD_VALUE;
+    }
+    if (checkRegistrationSocket(request.registration.get(), registrant) != STATUS_OK) {
+        logPeerEvent(
+            "servicemanager: refused a registration whose connection is not a pair of its "
+            "own (uid %u pid %d)",
+            registrant.uid, registrant.pid);
+        return STATUS_BAD_VALUE;
+    }
+    const String16& name = request.name;
+    // A holder that is gone but not yet noticed does not keep its successor out.
+    if (const Registration* held = mRegistry.find(name)) {
+        Connection* holder = lookup(held->connection);
+        if (holder != nullptr && holderGone(*holder))
+            closeConnection(holder->id, "connection closed");
+    }
+    const bool privileged = client.privileged;
+    const uint64_t id = mNextId++;
+    std::optional<ConnectionId> replaced;
+    status_t status = mRegistry.add(name, Registrant{registrant.uid, registrant.pid, privileged},
+                                    request.replace, id, &replaced);
+    if (status == STATUS_BAD_VALUE) {
+        // The name is not echoed: it may hold anything, control characters included.
+        logPeerEvent("servicemanager: refused an invalid name of %zu units (uid %u pid %d)",
+                     name.size(), registrant.uid, registrant.pid);
+        return status;
+    }
+    if (status != STATUS_OK) {
+        logPeerEvent("servicemanager: refused %s (uid %u pid %d): %s", nameText(name).c_str(),
+                     registrant.uid, registrant.pid, statusText(status));
+        return status;
+    }
+    status = adoptRegistration(id, std::move(request.registration), registrant, privileged,
+                               std::move(request.interfaceName));
+    if (status != STATUS_OK) {
+        (void)mRegistry.removeConnection(id);
+        if (replaced)
+            closeConnection(*replaced, "replaced");
+        return status;
+    }
+    if (replaced) {
+        retire(*replaced);
+        logPeerEvent("servicemanager: replaced %s (uid %u pid %d)", nameText(name).c_str(),
+                     registrant.uid, registrant.pid);
+    } else {
+        logPeerEvent("servicemanager: added %s (uid %u pid %d)", nameText(name).c_str(),
+                     registrant.uid, registrant.pid);
+    }
+    return STATUS_OK;
+}
+
+status_t ManagerServer::adoptRegistration(uint64_t id, UniqueFd fd,
+                                          const CallerIdentity& registrant, bool privileged,
+                                          String16 interfaceName) {
+    // The name goes when the registrant's process does, whatever it did with the
+    // other end of the pair.
+    if (!watchProcess(registrant.pid))
+        return STATUS_DEAD_OBJECT;
+    const int sendBuffer = kRegistrationSendBuffer;
+    (void)setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = id;
+    // Its mode is left alone: the registrant may still share this file description.
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) {
+        unwatchProcess(registrant.pid);
+        return STATUS_NO_MEMORY;
+    }
+    auto registration =
+        std::make_unique<Connection>(id, std::move(fd), mRegistrationLimits,
+                                     Connection::Kind::Registration, registrant, privileged);
+    registration->interest = event.events;
+    registration->interfaceName = std::move(interfaceName);
+    mConnections.emplace(id, std::move(registration));
+    return STATUS_OK;
+}
+
+void ManagerServer::retire(uint64_t id) {
+    if (Connection* old = lookup(id)) {
+        // Best effort: a host that does not read learns it from the hang-up alone.
+        (void)old->channel.send(wire::callHeader(kHostReplaced, FLAG_ONEWAY, 0), Parcel());
+    }
+    closeConnection(id, "replaced");
+}
+
+bool ManagerServer::holderGone(const Connection& registration) const {
+    pollfd entry = {registration.channel.fd(), POLLRDHUP, 0};
+    if (poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR)))
+        return true;
+    auto watch = mWatches.find(registration.peer.pid);
+    if (watch == mWatches.end())
+        return true;
+    pollfd exited = {watch->second.pidfd.get(), POLLIN, 0};
+    return poll(&exited, 1, 0) > 0;
+}
+
+}  // namespace platform::manager

@@ -1,0 +1,60 @@
+// One connection of the manager, and the bounds every connection shares.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "channel.h"
+#include "manager_server.h"
+
+namespace platform::manager {
+
+// The manager's calls carry a name or two and at most one fd (ADD's connection);
+// nothing legitimate comes near these.
+constexpr size_t kMaxRequestBytes = 8u << 10;
+constexpr size_t kMaxRequestFds = 1;
+// Hand-overs waiting for a host are a few dozen bytes each; they are bounded by
+// count (ManagerLimits::maxHandOversPerHost), this only by bytes as well.
+constexpr size_t kMaxQueuedHandOverBytes = 64u << 10;
+// The kernel's buffer for hand-overs in flight to one host, so one that does not
+// read holds only a handful of them there too (the kernel doubles the value).
+constexpr int kRegistrationSendBuffer = 4096;
+constexpr uint64_t kFirstConnectionId = 16;
+
+struct ManagerServer::Connection {
+    enum class Kind { Client, Registration };
+
+    Connection(uint64_t connectionId, UniqueFd socket, const ChannelLimits& limits, Kind k,
+               const CallerIdentity& credentials, bool isPrivileged)
+        : id(connectionId),
+          channel(std::move(socket), limits),
+          kind(k),
+          peer(credentials),
+          privileged(isPrivileged) {}
+
+    uint64_t id;
+    Channel channel;
+    Kind kind;
+    // A client's own credentials; for a registration, those of the client that added it.
+    CallerIdentity peer;
+    bool privileged;  // root, or a system user of the policy
+    // A registration's interface name, handed out with every lookup so the reference
+    // answers the interface query itself.
+    String16 interfaceName;
+    uint32_t interest = 0;  // the epoll events asked for now
+    // Queued output charged to the peer's uid.
+    size_t chargedBytes = 0;
+    size_t chargedFds = 0;
+    // Since when part of a message has been read without the rest (0: not).
+    int64_t partialSinceMs = 0;
+    // Since when queued output has made no progress (0: none queued).
+    int64_t stalledSinceMs = 0;
+    size_t lastQueuedBytes = 0;
+};
+
+inline std::string nameText(const String16& name) {
+    return utf8Of(name).c_str();
+}
+
+}  // namespace platform::manager
