@@ -165,7 +165,8 @@ void ManagerServer::acceptConnections() {
             return;
         }
         if (status != STATUS_OK)
-            return;  // none waiting, or an error the next wakeup may not have
+            return;           // none waiting, or an error the next wakeup may not have
+        mShortOfFds = false;  // the episode is over
         (void)adoptClient(std::move(fd), peer);
     }
 }
@@ -177,6 +178,9 @@ void ManagerServer::pauseAccepting() {
     if (mAccepting) {
         epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, mListener.get(), nullptr);
         mAccepting = false;
+    }
+    if (!mShortOfFds) {
+        mShortOfFds = true;
         logLine("servicemanager: out of file descriptors; not accepting connections for now");
     }
     mResumeAcceptingMs = wire::monotonicMs() + kAcceptPauseMs;

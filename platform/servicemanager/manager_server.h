@@ -98,6 +98,7 @@ class ManagerServer {
     UniqueFd mListener;
     UniqueFd mSignals;
     bool mAccepting = true;
+    bool mShortOfFds = false;  // an episode of failed accepts, logged once
     int64_t mResumeAcceptingMs = 0;
     int64_t mNextSweepMs = 0;
     uint64_t mNextId;
