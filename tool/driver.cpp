@@ -83,6 +83,11 @@ int runDriver(int argc, char** argv) {
         textOut.emit(kUsageText, sizeof(kUsageText) - 1);
     textOut.flush();
     manager.clear();
+    // What was printed did not all arrive: that is never a success.
+    if (textOut.error() != 0) {
+        textErr << "orvex: Cannot write the results: " << std::strerror(textOut.error()) << "\n";
+        return kExitOutputLost;
+    }
     return outcome.status;
 }
 

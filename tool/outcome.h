@@ -8,6 +8,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 10;       // a usage or lookup error
 constexpr int kExitNoManager = 20;   // no service manager could be obtained
 constexpr int kExitCallFailed = 30;  // the service failed or refused the call
+constexpr int kExitOutputLost = 40;  // the results could not be written
 
 // What a command reports back to the driver.
 struct Outcome {

@@ -17,14 +17,22 @@
 namespace platform {
 namespace {
 
-// Writes all `length` bytes to `fd`, over partial writes and EINTR. Errors (a
-// closed pipe, a full disk) drop the rest: there is nobody to report them to.
-void writeAll(int fd, const char* text, size_t length) {
+// Writes all `length` bytes to `fd`, over partial writes and EINTR. An error (a
+// closed pipe, a full disk) drops the rest and is kept in *error, the first one
+// only, for the program to report. `gone` (not 0) is the error of a destination
+// known to be gone: nothing is written and a non-empty write fails with it.
+void writeAll(int fd, const char* text, size_t length, int* error, int gone = 0) {
+    if (gone != 0 && length > 0 && *error == 0)
+        *error = gone;
+    if (gone != 0)
+        return;
     while (length > 0) {
         const ssize_t n = ::write(fd, text, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (*error == 0)
+                *error = errno;
             return;
         }
         text += n;
@@ -35,10 +43,16 @@ void writeAll(int fd, const char* text, size_t length) {
 class DirectOutput final : public TextOutput {
   public:
     constexpr explicit DirectOutput(int fd) : mFd(fd) {}
-    void emit(const char* text, size_t length) override { writeAll(mFd, text, length); }
+    void emit(const char* text, size_t length) override {
+        writeAll(mFd, text, length, &mError, mGone);
+    }
+    int error() const override { return mError; }
+    void setError(int error) override { mGone = error; }
 
   private:
     int mFd;
+    int mError = 0;
+    int mGone = 0;
 };
 
 class BufferedOutput final : public TextOutput {
@@ -47,13 +61,13 @@ class BufferedOutput final : public TextOutput {
 
     void emit(const char* text, size_t length) override {
         if (mWriteThrough) {
-            writeAll(mFd, text, length);
+            writeAll(mFd, text, length, &mError, mGone);
             return;
         }
         if (length > sizeof(mBuffer) - mUsed) {
             flush();
             if (length >= sizeof(mBuffer)) {
-                writeAll(mFd, text, length);
+                writeAll(mFd, text, length, &mError, mGone);
                 return;
             }
         }
@@ -74,13 +88,18 @@ class BufferedOutput final : public TextOutput {
     void flush() override {
         const size_t used = mUsed;
         mUsed = 0;
-        writeAll(mFd, mBuffer, used);
+        writeAll(mFd, mBuffer, used, &mError, mGone);
     }
+
+    int error() const override { return mError; }
+    void setError(int error) override { mGone = error; }
 
     static void flushAtExit();
 
   private:
     int mFd;
+    int mError = 0;
+    int mGone = 0;
     bool mExitHandlerRegistered = false;
     bool mWriteThrough = false;
     size_t mUsed = 0;

@@ -70,6 +70,23 @@ TEST_F(DriverTest, CheckFoundNotFoundAndExtraWords) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(DriverTest, ResultsThatCannotBeWrittenAreAFailureNotASuccess) {
+    // The shell sets standard output up as each case needs, then runs the tool.
+    auto runWith = [&](const std::string& redirect) {
+        return runProcess({"/bin/sh", "-c", "exec \"$0\" check rec " + redirect, orvexBinary()},
+                          mPlatform.env());
+    };
+    const std::string lost = "orvex: Cannot write the results: ";
+    RunResult full = runWith(">/dev/full");
+    EXPECT_EQ(40, full.status);
+    EXPECT_EQ(lost + "No space left on device\n", full.err);
+    // Closed: /dev/null takes its number, so no socket does, and the output is lost.
+    RunResult closed = runWith(">&-");
+    EXPECT_EQ(40, closed.status);
+    EXPECT_EQ(lost + "Bad file descriptor\n", closed.err);
+    EXPECT_EQ(0, runWith(">/dev/null").status);
+}
+
 TEST_F(DriverTest, CheckWithoutServiceIsAUsageError) {
     RunResult r = orvex({"check"});
     EXPECT_EQ(r.out, kUsage);

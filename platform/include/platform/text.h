@@ -191,6 +191,11 @@ class TextOutput {
     virtual void emit(const char* text, size_t length) = 0;
     // Pushes buffered bytes to where the stream goes; a no-op for unbuffered streams.
     virtual void flush() {}
+    // The errno of the first write that failed (bytes were lost), or 0.
+    virtual int error() const { return 0; }
+    // The destination is known to be gone: from now on nothing is written, and any
+    // bytes the stream is given fail with `error`.
+    virtual void setError(int error) { (void)error; }
 };
 
 TextOutput& operator<<(TextOutput& out, const char* text);     // up to the 0 byte
