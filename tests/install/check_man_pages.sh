@@ -50,7 +50,7 @@ done
 # Each exit status is an entry of its own under EXIT STATUS.
 exit_statuses=$(sed -n '/^EXIT STATUS$/,/^[A-Z]/p' "$scratch/$orvex.txt" |
     sed -n 's/^       \([0-9][0-9]*\) .*/\1/p' | tr '\n' ' ')
-expect_eq "exit statuses documented in orvex.1" "0 10 20 30 " "$exit_statuses"
+expect_eq "exit statuses documented in orvex.1" "0 10 20 30 40 " "$exit_statuses"
 for word in list check call i32 s16 null intent ORVEX_SERVICE_MANAGER /run/orvex/servicemanager; do
     documents "$orvex" "$word" || fail "orvex.1 does not mention $word"
 done
