@@ -17,6 +17,7 @@
 #include "platform/manager_protocol.h"
 #include "platform_codes.h"
 #include "registration_check.h"
+#include "unix_socket.h"
 
 namespace platform::manager {
 
@@ -57,6 +58,8 @@ status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
     UniqueFd clientEnd;
     if (!takePair(&hostEnd, &clientEnd))
         return STATUS_NO_MEMORY;
+    // Before the client holds its end: its very first call then names its sender.
+    (void)reportSenders(hostEnd.get());
     Parcel connect;
     status_t status = manager_codec::writeHandOver(&connect, std::move(hostEnd), client.peer);
     if (status != STATUS_OK)

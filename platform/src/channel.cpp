@@ -5,6 +5,7 @@ namespace platform {
 
 Channel::Channel(UniqueFd fd, const ChannelLimits& limits)
     : mFd(std::move(fd)),
+      mPauseQueuedBytes(limits.pauseQueuedBytes),
       mReader(limits.maxMessageBytes, limits.maxMessageFds),
       mWriter(limits.maxQueuedBytes, limits.maxQueuedFds) {}
 

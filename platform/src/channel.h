@@ -25,6 +25,8 @@ struct ChannelLimits {
     size_t maxMessageFds = wire::kMaxFds;      // fds of one incoming message
     size_t maxQueuedBytes = 1u << 20;          // output waiting for the socket
     size_t maxQueuedFds = wire::kMaxFds;       // fds held by that output
+    // Output past which the peer is read no further until it takes some (0: any).
+    size_t pauseQueuedBytes = 0;
 };
 
 class Channel {
@@ -35,6 +37,8 @@ class Channel {
     int fd() const { return mFd.get(); }
     // Whether output waits for the socket (wait for it to be writable).
     bool wantsOutput() const { return !mWriter.empty(); }
+    // Whether so much output waits that the peer is to be read no further for now.
+    bool backedUp() const { return wantsOutput() && queuedBytes() > mPauseQueuedBytes; }
     size_t queuedBytes() const { return mWriter.queuedBytes(); }
     size_t queuedFds() const { return mWriter.queuedFds(); }
     // Part of a message has come and the rest not yet; the fds it holds so far.
@@ -79,6 +83,7 @@ class Channel {
 
   private:
     UniqueFd mFd;
+    size_t mPauseQueuedBytes;
     wire::MessageReader mReader;
     wire::MessageWriter mWriter;
 };

@@ -18,18 +18,22 @@
 
 namespace platform {
 
-HostConnection::HostConnection(UniqueFd fd, sp<LocalObject> object, const CallerIdentity& caller,
+HostConnection::HostConnection(UniqueFd fd, sp<LocalObject> object, const CallerIdentity& peer,
                                ConnectionRole role, uint64_t registrationId)
     : Watched(WatchKind::Connection),
-      mChannel(std::move(fd),
-               ChannelLimits{kParcelMaxBytes, wire::kMaxFds, kMaxQueuedReplyBytes, wire::kMaxFds}),
+      mChannel(std::move(fd), ChannelLimits{kParcelMaxBytes, wire::kMaxFds, kMaxQueuedReplyBytes,
+                                            wire::kMaxFds, kPauseQueuedBytes}),
       mObject(std::move(object)),
-      mCaller(caller),
+      mPeer(peer),
       mRole(role),
       mRegistrationId(registrationId) {}
 
 uint32_t HostConnection::wantedEvents() const {
-    return EPOLLIN | EPOLLONESHOT | (mChannel.wantsOutput() ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+    // Backpressure: while replies are backed up, only their way out is watched (a
+    // hang-up is reported all the same).
+    if (mChannel.backedUp())
+        return EPOLLONESHOT | EPOLLOUT;
+    return EPOLLONESHOT | EPOLLIN | (mChannel.wantsOutput() ? static_cast<uint32_t>(EPOLLOUT) : 0u);
 }
 
 void HostConnection::flushQuietly() {
@@ -39,20 +43,52 @@ void HostConnection::flushQuietly() {
 bool HostConnection::service(uint32_t events, ConnectionOwner& owner) {
     if (mChannel.flush() != STATUS_OK)
         return false;
-    if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
-        return true;
-    // A caller waits for its reply before it sends again, so the calls of one read
-    // are all there is to do now; the re-arm (level-triggered) reports more at once.
-    return mChannel.receive([&](wire::Message& message) {
-        const status_t status =
-            mChannel.answer(message, [&](uint32_t code, Parcel& data, Parcel* reply) {
-                return run(code, data, reply, owner);
-            });
-        return status == STATUS_OK ? Channel::Next::Continue : Channel::Next::Drop;
-    });
+    bool keep = true;
+    const bool readable = (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0;
+    if (!mChannel.backedUp() && (readable || mChannel.hasWaitingMessage())) {
+        // A caller waits for its reply before it sends again, so the calls of one read
+        // are all there is to do now; the re-arm (level-triggered) reports more at once.
+        keep = mChannel.receive([&](wire::Message& message) {
+            const CallerIdentity sender = message.sender.value_or(CallerIdentity{});
+            const status_t status =
+                mChannel.answer(message, [&](uint32_t code, Parcel& data, Parcel* reply) {
+                    return run(code, data, reply, sender, owner);
+                });
+            if (status != STATUS_OK)
+                return Channel::Next::Drop;
+            return mChannel.backedUp() ? Channel::Next::Pause : Channel::Next::Continue;
+        });
+    } else if ((events & (EPOLLHUP | EPOLLERR)) && mChannel.backedUp()) {
+        keep = false;  // replies nobody will read
+    }
+    noteProgress();
+    return keep;
 }
 
-status_t HostConnection::run(uint32_t code, Parcel& data, Parcel* reply, ConnectionOwner& owner) {
+void HostConnection::noteProgress() {
+    const int64_t now = wire::monotonicMs();
+    const bool paused = mChannel.backedUp();
+    if (!mChannel.partial() || paused)
+        mPartialSinceMs.store(0, std::memory_order_relaxed);
+    else if (mPartialSinceMs.load(std::memory_order_relaxed) == 0)
+        mPartialSinceMs.store(now, std::memory_order_relaxed);
+    const size_t queued = mChannel.queuedBytes();
+    if (queued == 0)
+        mStalledSinceMs.store(0, std::memory_order_relaxed);
+    else if (mStalledSinceMs.load(std::memory_order_relaxed) == 0 || queued < mLastQueuedBytes)
+        mStalledSinceMs.store(now, std::memory_order_relaxed);
+    mLastQueuedBytes = queued;
+}
+
+bool HostConnection::stuck(int64_t nowMs, int64_t timeoutMs) const {
+    const int64_t partial = mPartialSinceMs.load(std::memory_order_relaxed);
+    const int64_t stalled = mStalledSinceMs.load(std::memory_order_relaxed);
+    return (partial != 0 && nowMs - partial > timeoutMs) ||
+           (stalled != 0 && nowMs - stalled > timeoutMs);
+}
+
+status_t HostConnection::run(uint32_t code, Parcel& data, Parcel* reply,
+                             const CallerIdentity& sender, ConnectionOwner& owner) {
     switch (code) {
         case kHostConnect:
             return acceptHandOver(data, owner);
@@ -62,9 +98,9 @@ status_t HostConnection::run(uint32_t code, Parcel& data, Parcel* reply, Connect
             owner.registrationReplaced(mRegistrationId);
             return STATUS_OK;
         case kCloneCode:
-            return clone(reply, owner);
+            return clone(reply, sender, owner);
         default:
-            return mObject->dispatch(code, data, reply, mCaller);
+            return mObject->dispatch(code, data, reply, sender);
     }
 }
 
@@ -77,12 +113,13 @@ status_t HostConnection::acceptHandOver(Parcel& items, ConnectionOwner& owner) {
     return owner.adoptConnection(std::move(handOver.connection), mObject, handOver.caller);
 }
 
-status_t HostConnection::clone(Parcel* reply, ConnectionOwner& owner) {
+status_t HostConnection::clone(Parcel* reply, const CallerIdentity& sender,
+                               ConnectionOwner& owner) {
     UniqueFd mine;
     UniqueFd theirs;
     status_t status = makeSocketPair(&mine, &theirs);
     if (status == STATUS_OK)
-        status = owner.adoptConnection(std::move(mine), mObject, mCaller);
+        status = owner.adoptConnection(std::move(mine), mObject, sender);
     if (status != STATUS_OK)
         return status;
     return reply->writeObjectFd(std::move(theirs));

@@ -2,6 +2,7 @@
 // reading, dispatching and answering of the calls that come on it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -33,20 +34,36 @@ struct Watched {
     WatchKind kind;
 };
 
-// Used by one loop thread at a time (the one that holds its one-shot epoll event).
+// Used by one loop thread at a time (the one that holds its one-shot epoll event);
+// stuck() may be asked from any thread.
+//
+// Every call is run with the identity the kernel gave for its own bytes, whatever
+// path the connection took. A caller whose replies are not written yet is read no
+// further once they pass a small bound (backpressure), so one that does not read
+// costs that bound and one reply.
 class HostConnection : public Watched {
   public:
-    // Most bytes of replies queued for a caller that is not reading them: four 1 MiB
-    // replies. Past it the caller is dropped rather than waited on.
-    static constexpr size_t kMaxQueuedReplyBytes = 4u << 20;
+    // Most bytes of replies queued for a caller that is not reading them: two of the
+    // largest replies. Past it the caller is dropped rather than waited on.
+    static constexpr size_t kMaxQueuedReplyBytes = 2 * kParcelMaxBytes + 2 * wire::kHeaderSize;
+    // Replies queued past which the caller is read no further: a small pipeline of
+    // calls is answered while earlier replies go out; a flood is not.
+    static constexpr size_t kPauseQueuedBytes = 64u << 10;
 
     // Every read and write on `fd` passes MSG_DONTWAIT, so it may be in either mode.
-    HostConnection(UniqueFd fd, sp<LocalObject> object, const CallerIdentity& caller,
+    // `peer` is who the connection was made for (the client of a lookup, the caller
+    // that asked for a clone): what the connection is charged to, never an identity
+    // a call is run with.
+    HostConnection(UniqueFd fd, sp<LocalObject> object, const CallerIdentity& peer,
                    ConnectionRole role, uint64_t registrationId);
 
     int fd() const { return mChannel.fd(); }
     ConnectionRole role() const { return mRole; }
     uint64_t registrationId() const { return mRegistrationId; }
+    const CallerIdentity& peer() const { return mPeer; }
+    // Whether a message has been left unfinished, or replies unread, for longer
+    // than `timeoutMs` at `nowMs`.
+    bool stuck(int64_t nowMs, int64_t timeoutMs) const;
 
     // Handles what `events` (epoll bits) say is ready: writes queued replies, reads and
     // runs calls, queues their replies. Returns false when the connection is to be
@@ -65,16 +82,22 @@ class HostConnection : public Watched {
     std::mutex& turnLock() { return mTurn; }
 
   private:
-    status_t run(uint32_t code, Parcel& data, Parcel* reply, ConnectionOwner& owner);
+    status_t run(uint32_t code, Parcel& data, Parcel* reply, const CallerIdentity& sender,
+                 ConnectionOwner& owner);
     status_t acceptHandOver(Parcel& items, ConnectionOwner& owner);
-    status_t clone(Parcel* reply, ConnectionOwner& owner);
+    status_t clone(Parcel* reply, const CallerIdentity& sender, ConnectionOwner& owner);
+    // Notes where the turn left the connection, for stuck().
+    void noteProgress();
 
     std::mutex mTurn;
     Channel mChannel;
     sp<LocalObject> mObject;
-    CallerIdentity mCaller;
+    CallerIdentity mPeer;
     ConnectionRole mRole;
     uint64_t mRegistrationId;
+    std::atomic<int64_t> mPartialSinceMs{0};
+    std::atomic<int64_t> mStalledSinceMs{0};
+    size_t mLastQueuedBytes = 0;
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,10 @@ constexpr int kMaxAcceptsPerTurn = 64;
 // Pause of a loop thread when accepting fails for want of fds or memory, so a full
 // fd table does not turn into a busy loop on the ready listening socket.
 constexpr int kAcceptPauseMs = 10;
+// A caller that leaves a message unfinished (it may hold fds, even the caller's own
+// connection) or its replies unread this long is dropped; looked for once a second.
+constexpr int64_t kPeerTimeoutMs = 10000;
+constexpr int kSweepIntervalMs = 1000;
 
 // The stop event, for stop() from a signal handler (which can reach nothing else);
 // never closed once made.
@@ -228,6 +233,9 @@ status_t HostLoop::addConnection(UniqueFd fd, const sp<LocalObject>& object,
                                  uint64_t registrationId) {
     if (!fd || !object)
         return STATUS_BAD_VALUE;
+    // Every call then names its sender, whoever holds the other end by now.
+    if (status_t status = reportSenders(fd.get()); status != STATUS_OK)
+        return status;
     auto connection =
         std::make_unique<HostConnection>(std::move(fd), object, caller, role, registrationId);
     {
@@ -331,7 +339,10 @@ void HostLoop::closeConnection(HostConnection* connection) {
 void HostLoop::supervisorThread() {
     for (;;) {
         pollfd events[2] = {{mStopEvent.get(), POLLIN, 0}, {mWakeEvent.get(), POLLIN, 0}};
-        const int ready = ::poll(events, 2, mRegistrar.msUntilNextAttempt());
+        int timeout = mRegistrar.msUntilNextAttempt();
+        if (hasConnections() && (timeout < 0 || timeout > kSweepIntervalMs))
+            timeout = kSweepIntervalMs;
+        const int ready = ::poll(events, 2, timeout);
         if (ready < 0 && errno != EINTR)
             break;
         if (events[0].revents & POLLIN)
@@ -339,8 +350,25 @@ void HostLoop::supervisorThread() {
         if (events[1].revents & POLLIN)
             drainEvent(mWakeEvent.get());
         mRegistrar.retryDue();
+        sweep();
     }
     teardown();
+}
+
+bool HostLoop::hasConnections() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return !mConnections.empty();
+}
+
+void HostLoop::sweep() {
+    // A stuck connection is shut down rather than freed here: the loop thread that
+    // takes its hang-up frees it in turn, so nothing is freed under a thread using it.
+    const int64_t now = wire::monotonicMs();
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (const auto& [key, connection] : mConnections) {
+        if (connection->role() == ConnectionRole::Client && connection->stuck(now, kPeerTimeoutMs))
+            ::shutdown(connection->fd(), SHUT_RDWR);
+    }
 }
 
 void HostLoop::teardown() {

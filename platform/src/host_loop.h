@@ -76,6 +76,9 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     void acceptAll(Listener* listener, int epollFd);
     void closeConnection(HostConnection* connection);
     void supervisorThread();
+    bool hasConnections();
+    // Shuts down connections stuck past kPeerTimeoutMs (host_loop.cpp).
+    void sweep();
     void teardown();
 
     std::mutex mMutex;

@@ -79,7 +79,18 @@ size_t MessageReader::lastHeaderStart() const {
     }
 }
 
-status_t MessageReader::commit(size_t n, std::vector<UniqueFd> fds, bool truncated) {
+namespace {
+
+bool sameSender(const std::optional<CallerIdentity>& a, const std::optional<CallerIdentity>& b) {
+    if (a.has_value() != b.has_value())
+        return false;
+    return !a || (a->pid == b->pid && a->uid == b->uid && a->gid == b->gid);
+}
+
+}  // namespace
+
+status_t MessageReader::commit(size_t n, std::vector<UniqueFd> fds, bool truncated,
+                               const std::optional<CallerIdentity>& sender) {
     if (mError != STATUS_OK)
         return mError;
     if (mPhase == Phase::Complete)
@@ -87,6 +98,7 @@ status_t MessageReader::commit(size_t n, std::vector<UniqueFd> fds, bool truncat
     if (mPhase == Phase::Header && mAheadEnd == 0) {
         // A read-ahead read (see buffer()).
         mAheadEnd = n;
+        mAheadSender = sender;
         if (!fds.empty() || truncated) {
             // More fds than any message may carry spoil it at once, and close now
             // rather than wait for a header that may never come.
@@ -97,9 +109,12 @@ status_t MessageReader::commit(size_t n, std::vector<UniqueFd> fds, bool truncat
         }
         return parse();
     }
-    // An exact read of the rest of a header or payload: no fds belong here.
+    // An exact read of the rest of a header or payload: no fds belong here, and the
+    // bytes must come from whoever sent the message's first ones.
     if (!fds.empty() || truncated)
-        mBadFds = true;  // the fds close with `fds`
+        mSpoiled = true;  // the fds close with `fds`
+    if (!sameSender(sender, mPhase == Phase::Header ? mAheadSender : mMessage.sender))
+        mSpoiled = true;
     if (mPhase == Phase::Header) {
         mAheadEnd += n;
         return parse();
@@ -117,7 +132,7 @@ status_t MessageReader::parse() {
                 return STATUS_OK;
             if (mAheadFds && mAheadFds->at == mAheadStart) {
                 mFds = std::move(mAheadFds->fds);
-                mBadFds = mBadFds || mAheadFds->bad;
+                mSpoiled = mSpoiled || mAheadFds->bad;
                 mAheadFds.reset();
             }
             const uint8_t* header = mAhead + mAheadStart;
@@ -151,7 +166,8 @@ status_t MessageReader::finishHeader(const uint8_t* bytes) {
     }
     mMessage.header = header;
     mMessage.status = STATUS_OK;
-    if (mBadFds || mFds.size() != header.fdCount || header.fdCount > mMaxFds) {
+    mMessage.sender = mAheadSender;
+    if (mSpoiled || mFds.size() != header.fdCount || header.fdCount > mMaxFds) {
         mMessage.status = STATUS_BAD_VALUE;
     } else if (header.dataSize > mMaxData) {
         mMessage.status = STATUS_TOO_LARGE;
@@ -173,7 +189,7 @@ status_t MessageReader::finishHeader(const uint8_t* bytes) {
 }
 
 void MessageReader::finishMessage() {
-    if (mBadFds)
+    if (mSpoiled)
         mMessage.status = STATUS_BAD_VALUE;  // fds came with the data
     if (mMessage.status == STATUS_OK) {
         // A parcel that does not decode whole keeps its valid prefix readable; the
@@ -191,7 +207,7 @@ Message MessageReader::take() {
     mMessage = Message();
     mDataFill = 0;
     mDataStart = nullptr;
-    mBadFds = false;
+    mSpoiled = false;
     mPhase = Phase::Header;
     if (buffered() > 0)
         (void)parse();  // the next message may be here already; a failure stays in mError
@@ -202,7 +218,8 @@ status_t readOnce(int fd, MessageReader* reader, bool* drained) {
     size_t length = 0;
     uint8_t* at = reader->buffer(&length);
     struct iovec part = {at, length};
-    alignas(struct cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+    alignas(struct cmsghdr)
+        uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFds) + CMSG_SPACE(sizeof(struct ucred))];
     struct msghdr message = {};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
@@ -219,8 +236,20 @@ status_t readOnce(int fd, MessageReader* reader, bool* drained) {
     }
 
     std::vector<UniqueFd> fds;
+    std::optional<CallerIdentity> sender;
     for (struct cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS &&
+            header->cmsg_len >= CMSG_LEN(sizeof(struct ucred))) {
+            struct ucred credentials;
+            ::memcpy(&credentials, CMSG_DATA(header), sizeof(credentials));
+            // Bytes sent before credentials were asked for carry none: pid 0 and the
+            // overflow ids. Unknown then, never taken for the nobody user.
+            sender = credentials.pid > 0
+                         ? CallerIdentity{credentials.pid, credentials.uid, credentials.gid}
+                         : CallerIdentity{};
+            continue;
+        }
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
             continue;
         size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -236,7 +265,7 @@ status_t readOnce(int fd, MessageReader* reader, bool* drained) {
         return STATUS_DEAD_OBJECT;  // fds (if any) close with `fds`
     if (drained != nullptr)
         *drained = static_cast<size_t>(got) < length;
-    return reader->commit(static_cast<size_t>(got), std::move(fds), truncated);
+    return reader->commit(static_cast<size_t>(got), std::move(fds), truncated, sender);
 }
 
 status_t readMessage(int fd, MessageReader* reader, int64_t deadlineMs, FirstStep first) {

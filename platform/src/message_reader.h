@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/ipc.h"
 #include "platform/status.h"
 #include "platform/unique_fd.h"
@@ -16,6 +17,9 @@ namespace platform::wire {
 
 struct Message {
     Header header;
+    // Who sent it, as the kernel reported it for the bytes of this message, when the
+    // socket passes credentials (SO_PASSCRED); a pid the kernel could not name is -1.
+    std::optional<CallerIdentity> sender;
     // STATUS_OK; STATUS_TOO_LARGE: the data was over the reader's limit and was
     // discarded; STATUS_BAD_VALUE: the fds did not match the header (or control data
     // was truncated): they were closed and the data discarded. Only with STATUS_OK
@@ -45,10 +49,13 @@ class MessageReader {
     // Where the next bytes go and at most how many (*length > 0).
     uint8_t* buffer(size_t* length);
     // `n` bytes were written at buffer(); `fds` arrived with them; `truncated`
-    // means the kernel reported MSG_CTRUNC. Returns STATUS_OK, or STATUS_BAD_VALUE
-    // when the stream cannot be framed any more (unknown kind, a size past
-    // kMaxDrainBytes, an fd count past kMaxFds): the connection must be dropped.
-    [[nodiscard]] status_t commit(size_t n, std::vector<UniqueFd> fds, bool truncated);
+    // means the kernel reported MSG_CTRUNC; `sender` is who sent them, when the
+    // kernel said (a message whose bytes come from two senders is refused).
+    // Returns STATUS_OK, or STATUS_BAD_VALUE when the stream cannot be framed any
+    // more (unknown kind, a size past kMaxDrainBytes, an fd count past kMaxFds): the
+    // connection must be dropped.
+    [[nodiscard]] status_t commit(size_t n, std::vector<UniqueFd> fds, bool truncated,
+                                  const std::optional<CallerIdentity>& sender = std::nullopt);
 
     bool hasMessage() const { return mPhase == Phase::Complete; }
     // Takes the complete message; the reader goes on with the next one, which may
@@ -98,9 +105,12 @@ class MessageReader {
     size_t mAheadStart = 0;
     size_t mAheadEnd = 0;
     std::optional<AheadFds> mAheadFds;
-    // The current message: its fds, whether fds came out of place, the data so far.
+    // Who sent the read-ahead bytes.
+    std::optional<CallerIdentity> mAheadSender;
+    // The current message: its fds, whether it is spoiled (fds out of place or
+    // truncated, or bytes from another sender), the data so far.
     std::vector<UniqueFd> mFds;
-    bool mBadFds = false;
+    bool mSpoiled = false;
     size_t mDataFill = 0;
     uint8_t* mDataStart = nullptr;  // the parcel's receive buffer
     Message mMessage;

@@ -178,6 +178,13 @@ status_t acceptUnix(int listener, UniqueFd* out, CallerIdentity* peer) {
     }
 }
 
+status_t reportSenders(int fd) {
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
+        return statusFromErrno(errno);
+    return STATUS_OK;
+}
+
 bool peerIdentity(int fd, CallerIdentity* out) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);

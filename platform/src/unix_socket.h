@@ -56,6 +56,10 @@ namespace platform {
 // was aborted before it was accepted is skipped.
 [[nodiscard]] status_t acceptUnix(int listener, UniqueFd* out, CallerIdentity* peer);
 
+// Asks the kernel to report, with every read from `fd`, who sent the bytes
+// (SO_PASSCRED). Set before the peer can send, so even its first bytes name it.
+[[nodiscard]] status_t reportSenders(int fd);
+
 // The credentials of the process at the other end of `fd`, as the kernel recorded
 // them when the connection was made; false when it cannot tell.
 [[nodiscard]] bool peerIdentity(int fd, CallerIdentity* out);

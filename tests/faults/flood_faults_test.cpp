@@ -3,8 +3,10 @@
 // to the manager. The flooder costs only its own connection; others stay served.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 
 #include "echo_service.h"
 #include "fault_fixture.h"
@@ -37,8 +39,9 @@ TEST_F(Floods, ACallerThatNeverReadsItsRepliesIsDroppedWhileOthersAreServed) {
     ASSERT_TRUE(flooder.connected());
     ASSERT_EQ(0, fcntl(flooder.fd(), F_SETFL, O_NONBLOCK));
     const std::string call = echoCall(1, 16 * 1024);  // about 32 KiB each way
-    // Bounded: the host holds at most 4 MiB of replies for it, plus what the two
-    // socket buffers take; 64 MiB without being dropped would be a failure.
+    // Bounded: the host reads it no further once 64 KiB of replies back up, and
+    // drops it when they make no progress for its peer timeout (10 s); 64 MiB
+    // without being dropped would be a failure.
     constexpr size_t kMostBytes = 64u << 20;
     size_t sentBytes = 0;
     size_t offset = 0;
@@ -79,7 +82,10 @@ TEST_F(Floods, ThousandsOfCallsOnOneConnectionAreAllAnsweredInOrder) {
     std::string burst;
     for (uint32_t id = 1; id <= kCalls; ++id)
         burst += headerBytes(wire::kKindCall, INTERFACE_QUERY_CODE, id, 0, 0);
-    ASSERT_TRUE(sendRaw(peer.fd(), burst));
+    // Sent while the replies are read: a caller that stops reading is read no
+    // further once its replies back up, so a burst needs a reader beside it.
+    bool sent = false;
+    std::thread sender([&] { sent = sendRaw(peer.fd(), burst); });
     // The burst is still being worked through: another client is served meanwhile.
     EXPECT_TRUE(fault.platform.echoServed());
     for (uint32_t id = 1; id <= kCalls; ++id) {
@@ -88,6 +94,8 @@ TEST_F(Floods, ThousandsOfCallsOnOneConnectionAreAllAnsweredInOrder) {
         ASSERT_EQ(id, reply.header.callId);
         ASSERT_EQ(STATUS_OK, static_cast<status_t>(reply.header.code)) << id;
     }
+    sender.join();
+    EXPECT_TRUE(sent);
     peer.close();
     EXPECT_TRUE(fault.survives());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "test_service.h"
 #include "test_support.h"
@@ -29,7 +30,8 @@ std::vector<std::string> namesOf(ServiceManager& manager) {
     return toStrings(manager.listServiceNames());
 }
 
-void expectIdentityFromHandOver(const sp<IObject>& object) {
+// The service sees the caller's own kernel identity, not what the hand-over said.
+void expectCallersOwnIdentity(const sp<IObject>& object) {
     ASSERT_NE(object, nullptr);
     Parcel data;
     ASSERT_EQ(data.writeInterfaceToken(String16(kTestInterface)), STATUS_OK);
@@ -39,9 +41,10 @@ void expectIdentityFromHandOver(const sp<IObject>& object) {
     ASSERT_EQ(reply.readInt32(&pid), STATUS_OK);
     ASSERT_EQ(reply.readInt32(&uid), STATUS_OK);
     ASSERT_EQ(reply.readInt32(&gid), STATUS_OK);
-    EXPECT_EQ(pid, kHandOverIdentity.pid);
-    EXPECT_EQ(static_cast<uint32_t>(uid), kHandOverIdentity.uid);
-    EXPECT_EQ(static_cast<uint32_t>(gid), kHandOverIdentity.gid);
+    EXPECT_EQ(pid, ::getpid());
+    EXPECT_EQ(static_cast<uint32_t>(uid), ::getuid());
+    EXPECT_EQ(static_cast<uint32_t>(gid), ::getgid());
+    EXPECT_NE(pid, kHandOverIdentity.pid);
 }
 
 TEST(ManagerClient, ConnectGivesNullWithoutAManager) {
@@ -68,7 +71,7 @@ TEST(ManagerClient, PathComesFromTheEnvironmentWhenSet) {
     EXPECT_STREQ(serviceManagerPath(), kDefaultServiceManagerPath);
 }
 
-TEST(ManagerClient, RegisteredServicesAreListedFoundAndCalledWithTheHandedOverIdentity) {
+TEST(ManagerClient, RegisteredServicesAreListedFoundAndCalledWithTheCallersKernelIdentity) {
     TempDir dir;
     const std::string managerPath = dir.path("manager");
     Child manager([&] { return serveStandInManager(managerPath); });
@@ -79,7 +82,7 @@ TEST(ManagerClient, RegisteredServicesAreListedFoundAndCalledWithTheHandedOverId
     ASSERT_NE(sm, nullptr);
     ASSERT_TRUE(waitUntil([&] { return namesOf(*sm).size() >= 2; }));
     EXPECT_EQ(namesOf(*sm), (std::vector<std::string>{"svc.one", "svc.two"}));
-    expectIdentityFromHandOver(sm->findService(String16("svc.two")));
+    expectCallersOwnIdentity(sm->findService(String16("svc.two")));
     EXPECT_EQ(sm->findService(String16("svc.none")), nullptr);
 }
 
@@ -106,7 +109,7 @@ TEST(ManagerClient, HostRegistersAgainWhenTheManagerRestarts) {
             return sm && namesOf(*sm) == std::vector<std::string>{"svc.kept"};
         },
         20000));
-    expectIdentityFromHandOver(sm->findService(String16("svc.kept")));
+    expectCallersOwnIdentity(sm->findService(String16("svc.kept")));
 }
 
 TEST(ManagerClient, AddServiceWithALocalObjectRegistersIt) {
@@ -123,7 +126,7 @@ TEST(ManagerClient, AddServiceWithALocalObjectRegistersIt) {
     sp<ServiceManager> sm = connectServiceManager(managerPath.c_str(), 2000);
     ASSERT_NE(sm, nullptr);
     ASSERT_TRUE(waitUntil([&] { return namesOf(*sm).size() == 1; }));
-    expectIdentityFromHandOver(sm->findService(String16("svc.local")));
+    expectCallersOwnIdentity(sm->findService(String16("svc.local")));
 }
 
 }  // namespace

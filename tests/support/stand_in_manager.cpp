@@ -92,6 +92,9 @@ class StandInManager : public LocalObject {
             if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
                 return STATUS_NO_MEMORY;
             UniqueFd clientEnd(ends[1]);
+            // As the manager does: the client's first call then names its sender.
+            const int on = 1;
+            (void)setsockopt(ends[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
             Parcel handOver;
             if (manager_codec::writeHandOver(&handOver, UniqueFd(ends[0]), kHandOverIdentity) !=
                     STATUS_OK ||

@@ -10,8 +10,8 @@
 
 namespace orvex::test {
 
-// The identity the stand-in hands over with every client, so a test can tell that
-// a service took it from the hand-over and not from its own socket.
+// The identity the stand-in writes into every hand-over: a service must not take
+// it (a call names its sender through the kernel), as a test checks.
 constexpr platform::CallerIdentity kHandOverIdentity{4242, 7, 8};
 
 // A listed name and what a lookup of it answers, by kind:
