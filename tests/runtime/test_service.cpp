@@ -61,6 +61,14 @@ status_t TestService::onCall(uint32_t code, const Parcel& data, Parcel* reply,
             std::u16string text(static_cast<size_t>(units), u'x');
             return reply->writeString16(String16(text.data(), text.size()));
         }
+        case kCallBack: {
+            sp<IObject> callback;
+            if (const_cast<Parcel&>(data).readStrongObject(&callback) != STATUS_OK || !callback)
+                return STATUS_BAD_VALUE;
+            Parcel ask;
+            (void)ask.writeInterfaceToken(String16(kTestInterface));
+            return callback->invoke(kIdentity, ask, reply);
+        }
         default:
             return STATUS_UNKNOWN_CODE;
     }

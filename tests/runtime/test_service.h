@@ -20,6 +20,7 @@ enum TestCode : uint32_t {
     kCallCount = 5,           // replies i32: how many times onCall ran, this call included
     kFailWith = 6,            // i32 status: returns that status (with a reply item it never sends)
     kLargeString = 7,         // i32 n: replies a string of n units
+    kCallBack = 8,            // object: asks it kIdentity, replies what it answered
 };
 
 class TestService : public demo::EchoService {

@@ -16,9 +16,12 @@
 
 namespace platform {
 
-// Who is calling, as the kernel reported it for the client's connection to the
-// service manager. Unknown (pid -1, uid and gid (uint32_t)-1) for connections
-// that were handed over directly rather than through the manager.
+// Who is calling: the process that sent this very call, as the kernel reported it
+// for the call's own bytes (SO_PASSCRED), whatever path the connection took (a
+// lookup, an object in a parcel, a connection handed on). It cannot be forged by an
+// unprivileged process. A callback (an object a client passed to a service) sees
+// the service. Unknown (pid -1, uid and gid (uint32_t)-1) only for bytes the kernel
+// could not attribute; in-process calls give this process's own identity.
 struct CallerIdentity {
     int32_t pid = -1;
     uint32_t uid = static_cast<uint32_t>(-1);
