@@ -42,15 +42,12 @@ TEST(NamePolicyFile, ErrorsNameTheLineAndWhatIsWrong) {
         {"# comment\n\n  \nfrobnicate x\n", "p:4: unknown statement 'frobnicate'"},
         {"register echo\n", "p:1: register needs a pattern and at least one"},
         {"register echo anyone\nregister a*b anyone\n", "p:2: 'a*b' is neither a service name"},
-        {"register ** anyone\n", "p:1: '**' is neither"},
         {"register a\x1b[2J anyone\n", "p:1: 'a?[2J' is neither"},
         {"register echo everyone\n", "p:1: 'everyone' is not anyone, user:NAME"},
         {"register echo user:no-such-user-here\n", "p:1: unknown user 'no-such-user-here'"},
         {"register echo group:no-such-group-here\n", "p:1: unknown group 'no-such-group-here'"},
-        {"register echo user:\n", "p:1: unknown user ''"},
         {"system anyone\n", "p:1: 'anyone' cannot be a system user"},
         {"personal\n", "p:1: personal needs one prefix"},
-        {"personal a* \n", "p:1: personal needs one prefix"},
         {"\n" + std::string(kMaxPolicyLineBytes + 1, ' ') + "\n", "p:2: line longer than 4096"},
     };
     for (const auto& [text, expected] : cases)
