@@ -1,6 +1,7 @@
 # Install rules: the programs, the static platform library with its headers, the
 # CMake package config, the pkg-config file, man pages, shell completion, systemd
-# units, the guide for service authors, and the copyright and changelog files.
+# units, the servicemanager's name policy, the guide for service authors, and the
+# copyright and changelog files.
 #
 # The targets are defined in their own directories and installed from here, so the
 # whole installed layout is in one file; a target that does not exist (yet) is
@@ -127,6 +128,21 @@ install(CODE "
     \"\${orvex_staging}/servicemanager.service\" @ONLY)
   file(INSTALL \"\${orvex_staging}/servicemanager.service\"
     DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ORVEX_UNIT_DIR}\")
+")
+
+# The servicemanager's name policy is read from /etc/orvex/servicemanager.policy
+# whatever the prefix. An install into /usr (the package, where it is a conffile)
+# puts the default there; any other prefix leaves /etc alone (the daemon then
+# applies its built-in copy of the same text) and installs the file with the docs,
+# for an administrator to start a policy from.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(orvex_policy_dir /etc/orvex)
+  else()
+    set(orvex_policy_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+  endif()
+  file(INSTALL \"${PROJECT_SOURCE_DIR}/config/servicemanager.policy\"
+    DESTINATION \"\${orvex_policy_dir}\")
 ")
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-service.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

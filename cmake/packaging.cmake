@@ -51,10 +51,11 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "systemd")
 # tree keeps it); see also the static library's rule in install.cmake.
 set(CPACK_STRIP_FILES ON)
 # The maintainer scripts: systemd's view of the units after install and removal,
-# the units stopped before removal, and nothing left after a purge.
+# the units stopped before removal, and nothing left after a purge. conffiles
+# names the name policy in /etc, so dpkg keeps an administrator's changes.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm
-  ${CMAKE_CURRENT_LIST_DIR}/debian/postrm)
+  ${CMAKE_CURRENT_LIST_DIR}/debian/postrm ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -64,7 +64,16 @@ static void drain(int fd, wire::MessageReader* reader) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
     const int before = openFds();
     {
-        manager::ManagerServer server(manager::ManagerLimits{});
+        // Names under "a" are root's, the rest anyone's: both decisions are made.
+        static const manager::NamePolicy kPolicy = [] {
+            manager::NamePolicy policy;
+            std::string error;
+            if (!manager::NamePolicy::parse("register * anyone\nregister a* user:0\n", "fuzz",
+                                            &policy, &error))
+                std::abort();
+            return policy;
+        }();
+        manager::ManagerServer server(manager::ManagerLimits{}, kPolicy);
         std::string error;
         if (!server.init(UniqueFd(eventfd(0, EFD_CLOEXEC)), &error))
             std::abort();

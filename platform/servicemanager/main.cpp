@@ -1,8 +1,8 @@
 // servicemanager: the daemon that maps service names to the hosts serving them.
 //
-// main() only wires things up: options, the fd limit, the listening socket (its
-// own, or one handed over by socket activation), readiness, the loop, and removing
-// the socket file again on a clean exit.
+// main() only wires things up: options, the name policy, the fd limit, the
+// listening socket (its own, or one handed over by socket activation), readiness,
+// the loop, and removing the socket file again on a clean exit.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include "activation.h"
 #include "listen_socket.h"
 #include "manager_server.h"
+#include "name_policy.h"
 #include "options.h"
 #include "peer_budget.h"
 
@@ -24,7 +25,9 @@ namespace {
 constexpr const char* kVersion = "0.1.0";
 
 // The exit statuses of servicemanager(8).
-constexpr int kExitFailure = 1;  // a wrong option, or the socket or loop cannot be set up
+// A wrong option, a policy that cannot be read or parsed, or the socket or loop
+// cannot be set up.
+constexpr int kExitFailure = 1;
 
 int fail(const std::string& what) {
     std::fprintf(stderr, "servicemanager: %s\n", what.c_str());
@@ -62,6 +65,18 @@ int main(int argc, char** argv) {
         std::printf("servicemanager %s\n", kVersion);
         return 0;
     }
+    // Before anything is listening: a manager without the policy it was meant to
+    // have must not serve at all.
+    NamePolicy policy;
+    std::string policySource = options.policyPath;
+    const bool loaded = options.policyPath.empty()
+                            ? NamePolicy::loadDefault(&policy, &policySource, &error)
+                            : NamePolicy::load(options.policyPath, &policy, &error);
+    if (!loaded)
+        return fail("name policy: " + error);
+    // The user the manager runs as owns this instance (root, or a private
+    // manager's user): it may register any name, as root may.
+    policy.setOwnerUid(geteuid());
     signal(SIGPIPE, SIG_IGN);
     // The limits are cut to what the fd limit can hold, so the manager meets its
     // own limits before the kernel's.
@@ -83,13 +98,13 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        ManagerServer server(options.limits);
+        ManagerServer server(options.limits, std::move(policy));
         if (server.init(std::move(listener), &error)) {
             if (!notifyReady(&error))
                 std::fprintf(stderr, "servicemanager: readiness (NOTIFY_SOCKET): %s\n",
                              error.c_str());
-            std::fprintf(stderr, "servicemanager: listening on %s\n",
-                         path.empty() ? "an activated socket" : path.c_str());
+            std::fprintf(stderr, "servicemanager: listening on %s, name policy from %s\n",
+                         path.empty() ? "an activated socket" : path.c_str(), policySource.c_str());
             server.run();
         } else {
             status = fail("cannot set up the event loop: " + error);

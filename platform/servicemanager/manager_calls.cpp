@@ -6,6 +6,8 @@
 // lookups of its names fail busy rather than grow the queue. A registration is
 // checked (its connection must be the registrant's own pair) and a live name is
 // taken over only when the registrant asks and may; the replaced host is told.
+// Before any of that, the name policy says whether the registrant may hold the
+// name at all.
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -95,6 +97,19 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
         return STATUS_BAD_VALUE;
     }
     const String16& name = request.name;
+    if (!manager_codec::isValidServiceName(name)) {
+        // The name is not echoed: it may hold anything, control characters included.
+        logPeerEvent("servicemanager: refused an invalid name of %zu units (uid %u pid %d)",
+                     name.size(), registrant.uid, registrant.pid);
+        return STATUS_BAD_VALUE;
+    }
+    // Whether this uid may hold the name at all comes before whether it is free.
+    const std::string text = nameText(name);
+    if (!mPolicy.mayRegister(PolicySubject{registrant.uid, registrant.gid, client.groups}, text)) {
+        logPeerEvent("servicemanager: refused %s (uid %u pid %d): not allowed by the name policy",
+                     text.c_str(), registrant.uid, registrant.pid);
+        return STATUS_PERMISSION_DENIED;
+    }
     // A holder that is gone but not yet noticed does not keep its successor out.
     if (const Registration* held = mRegistry.find(name)) {
         Connection* holder = lookup(held->connection);
@@ -106,15 +121,9 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
     std::optional<ConnectionId> replaced;
     status_t status = mRegistry.add(name, Registrant{registrant.uid, registrant.pid, privileged},
                                     request.replace, id, &replaced);
-    if (status == STATUS_BAD_VALUE) {
-        // The name is not echoed: it may hold anything, control characters included.
-        logPeerEvent("servicemanager: refused an invalid name of %zu units (uid %u pid %d)",
-                     name.size(), registrant.uid, registrant.pid);
-        return status;
-    }
     if (status != STATUS_OK) {
-        logPeerEvent("servicemanager: refused %s (uid %u pid %d): %s", nameText(name).c_str(),
-                     registrant.uid, registrant.pid, statusText(status));
+        logPeerEvent("servicemanager: refused %s (uid %u pid %d): %s", text.c_str(), registrant.uid,
+                     registrant.pid, statusText(status));
         return status;
     }
     status = adoptRegistration(id, std::move(request.registration), registrant, privileged,
@@ -127,11 +136,11 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
     }
     if (replaced) {
         retire(*replaced);
-        logPeerEvent("servicemanager: replaced %s (uid %u pid %d)", nameText(name).c_str(),
-                     registrant.uid, registrant.pid);
+        logPeerEvent("servicemanager: replaced %s (uid %u pid %d)", text.c_str(), registrant.uid,
+                     registrant.pid);
     } else {
-        logPeerEvent("servicemanager: added %s (uid %u pid %d)", nameText(name).c_str(),
-                     registrant.uid, registrant.pid);
+        logPeerEvent("servicemanager: added %s (uid %u pid %d)", text.c_str(), registrant.uid,
+                     registrant.pid);
     }
     return STATUS_OK;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "channel.h"
 #include "manager_server.h"
@@ -39,6 +40,8 @@ struct ManagerServer::Connection {
     // A client's own credentials; for a registration, those of the client that added it.
     CallerIdentity peer;
     bool privileged;  // root, or a system user of the policy
+    // A client's supplementary groups that the policy names (read when accepted).
+    std::vector<uint32_t> groups;
     // A registration's interface name, handed out with every lookup so the reference
     // answers the interface query itself.
     String16 interfaceName;

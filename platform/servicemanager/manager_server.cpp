@@ -51,8 +51,9 @@ size_t largestListReply(size_t maxNames) {
 
 }  // namespace
 
-ManagerServer::ManagerServer(const ManagerLimits& limits)
+ManagerServer::ManagerServer(const ManagerLimits& limits, NamePolicy policy)
     : mLimits(limits),
+      mPolicy(std::move(policy)),
       mClientLimits{kMaxRequestBytes, kMaxRequestFds,
                     std::max(limits.maxQueuedBytes, largestListReply(limits.names.maxNames)), 1},
       mRegistrationLimits{kMaxRequestBytes, 0, kMaxQueuedHandOverBytes, limits.maxHandOversPerHost},
@@ -200,7 +201,9 @@ void ManagerServer::resumeAccepting() {
 }
 
 bool ManagerServer::adoptClient(UniqueFd fd, const CallerIdentity& peer) {
-    const bool privileged = peer.uid == 0;
+    // Root and the policy's system users share the room kept in every limit.
+    PolicySubject subject{peer.uid, peer.gid, mPolicy.groupsOf(fd.get())};
+    const bool privileged = mPolicy.isSystem(subject);
     if (!mBudget.admitConnection(peer.uid, privileged)) {
         logPeerEvent(
             "servicemanager: refused a connection (uid %u pid %d): %zu connections of "
@@ -220,6 +223,7 @@ bool ManagerServer::adoptClient(UniqueFd fd, const CallerIdentity& peer) {
     auto connection = std::make_unique<Connection>(id, std::move(fd), mClientLimits,
                                                    Connection::Kind::Client, peer, privileged);
     connection->interest = event.events;
+    connection->groups = std::move(subject.groups);
     mConnections.emplace(id, std::move(connection));
     return true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "name_policy.h"
 #include "options.h"
 #include "peer_budget.h"
 #include "platform/host.h"
@@ -21,7 +22,8 @@ namespace platform::manager {
 
 class ManagerServer {
   public:
-    explicit ManagerServer(const ManagerLimits& limits);
+    // `policy` decides who may register which names, and who is privileged.
+    ManagerServer(const ManagerLimits& limits, NamePolicy policy);
     ~ManagerServer();
     ManagerServer(const ManagerServer&) = delete;
     ManagerServer& operator=(const ManagerServer&) = delete;
@@ -90,6 +92,7 @@ class ManagerServer {
     void afterMessage();
 
     ManagerLimits mLimits;
+    NamePolicy mPolicy;
     ChannelLimits mClientLimits;
     ChannelLimits mRegistrationLimits;
     Registry mRegistry;

@@ -14,6 +14,7 @@ namespace {
 
 enum : int {
     kOptSocket = 256,
+    kOptPolicy,
     kOptMaxConnections,
     kOptMaxConnectionsPerUid,
     kOptMaxNames,
@@ -51,6 +52,7 @@ std::string longName(const option* options, int value) {
 bool parseOptions(int argc, char** argv, ManagerOptions* options, std::string* error) {
     static const option kLong[] = {
         {"socket", required_argument, nullptr, kOptSocket},
+        {"policy", required_argument, nullptr, kOptPolicy},
         {"max-connections", required_argument, nullptr, kOptMaxConnections},
         {"max-connections-per-uid", required_argument, nullptr, kOptMaxConnectionsPerUid},
         {"max-names", required_argument, nullptr, kOptMaxNames},
@@ -76,6 +78,13 @@ bool parseOptions(int argc, char** argv, ManagerOptions* options, std::string* e
                     return false;
                 }
                 parsed.socketPath = optarg;
+                continue;
+            case kOptPolicy:
+                if (*optarg == '\0') {
+                    *error = "--policy needs a file";
+                    return false;
+                }
+                parsed.policyPath = optarg;
                 continue;
             case kOptMaxConnections:
                 count = &parsed.limits.maxConnections;
@@ -140,6 +149,9 @@ const char* usageText() {
            "\n"
            "  --socket PATH                 listen on PATH (default $ORVEX_SERVICE_MANAGER,\n"
            "                                else /run/orvex/servicemanager)\n"
+           "  --policy FILE                 who may register which names (default\n"
+           "                                /etc/orvex/servicemanager.policy, else the\n"
+           "                                same policy built in)\n"
            "  --max-connections N           client connections at once (4096)\n"
            "  --max-connections-per-uid N   client connections of one uid (1024)\n"
            "  --max-names N                 registered names at once (4096)\n"

@@ -34,6 +34,7 @@ struct ManagerLimits {
 
 struct ManagerOptions {
     std::string socketPath;  // empty: serviceManagerPath()
+    std::string policyPath;  // empty: the installed default, else the built-in one
     ManagerLimits limits;
     bool help = false;
     bool version = false;

@@ -100,4 +100,36 @@ TEST_F(UidFaults, AUidOutOfConnectionsIsRefusedAndOtherUidsAreServed) {
     EXPECT_TRUE(fault.survives());
 }
 
+TEST_F(UidFaults, ANameThePolicyGivesToAUidCannotBeSquattedByAnother) {
+    TempDir dir;
+    std::ofstream(dir.path("policy")) << "register clock user:65534\n"
+                                         "register org.example.* user:65534\n";
+    FaultPlatform fault({"--policy", dir.path("policy")});
+    ASSERT_TRUE(fault.ready) << fault.platform.managerLog();
+    // Before the service starts another uid is refused; after, the registry would
+    // refuse it anyway.
+    UidClient early(fault, kNobodyId - 1, {"add", "clock", "org.example.Clock"});
+    EXPECT_EQ((std::vector<std::string>{statusLine("clock", STATUS_PERMISSION_DENIED),
+                                        statusLine("org.example.Clock", STATUS_PERMISSION_DENIED)}),
+              early.lines(2));
+    UidClient service(fault, kNobodyId, {"add", "clock", "org.example.Clock"});
+    EXPECT_EQ((std::vector<std::string>{statusLine("clock", STATUS_OK),
+                                        statusLine("org.example.Clock", STATUS_OK)}),
+              service.lines(2));
+    EXPECT_NE(std::string::npos,
+              fault.platform.managerLog().find("refused org.example.Clock (uid 65533 pid "));
+    EXPECT_NE(std::string::npos,
+              fault.platform.managerLog().find("not allowed by the name policy"));
+    {
+        // Root may still take the name over.
+        RawPeer root(fault.platform.socketPath());
+        UniqueFd registration;
+        EXPECT_EQ(STATUS_OK, root.add("clock", &registration, /*replace=*/true));
+    }
+    early.stop();
+    service.stop();
+    EXPECT_TRUE(fault.platform.waitForServiceGone("clock"));
+    EXPECT_TRUE(fault.survives());
+}
+
 }  // namespace

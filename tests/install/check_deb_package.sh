@@ -42,15 +42,17 @@ for path in /usr/bin/orvex /usr/bin/demo-services /usr/sbin/servicemanager \
     /usr/share/fish/vendor_completions.d/orvex.fish \
     /usr/lib/systemd/system/servicemanager.socket /usr/lib/systemd/system/servicemanager.service \
     /usr/share/doc/orvex/writing-a-service.md /usr/share/doc/orvex/copyright \
-    /usr/share/doc/orvex/changelog.gz /usr/share/lintian/overrides/orvex; do
+    /usr/share/doc/orvex/changelog.gz /usr/share/lintian/overrides/orvex \
+    /etc/orvex/servicemanager.policy; do
     grep -qx -- "$path" "$scratch/files" || fail "the package does not hold $path"
 done
 grep -qE '^/usr/lib/(.*/)?liborvex_platform\.a$' "$scratch/files" || fail "the package holds no liborvex_platform.a"
 grep -qE '^/usr/lib/(.*/)?pkgconfig/orvex-platform\.pc$' "$scratch/files" || fail "the package holds no orvex-platform.pc"
 grep -qE '^/usr/lib/(.*/)?cmake/orvex/orvexConfig\.cmake$' "$scratch/files" || fail "the package holds no orvexConfig.cmake"
-# Nothing outside /usr, and no build-tree or staging paths.
-if grep -vE '^/(usr(/.*)?)?$' "$scratch/files" | grep -q .; then
-    fail "the package installs outside /usr: $(grep -vE '^/(usr(/.*)?)?$' "$scratch/files" | head -n 3)"
+# Nothing outside /usr but the name policy, and no build-tree or staging paths.
+inside='^/((usr|etc/orvex)(/.*)?|etc/)?$'
+if grep -vE "$inside" "$scratch/files" | grep -q .; then
+    fail "the package installs outside /usr: $(grep -vE "$inside" "$scratch/files" | head -n 3)"
 fi
 if grep -q '_CPack_Packages\|/work/\|/tmp/' "$scratch/files"; then
     fail "the package holds staging paths"
@@ -78,6 +80,8 @@ for script in postinst prerm postrm; do
     [[ -x $control/$script ]] || fail "the package has no executable $script"
     sh -n "$control/$script" || fail "$script is not valid sh"
 done
+# dpkg keeps an administrator's changes to the policy across upgrades.
+expect_eq "conffiles" /etc/orvex/servicemanager.policy "$(cat "$control/conffiles" 2>/dev/null)"
 mkdir -p "$scratch/stubs" "$scratch/dpkg-root/run/orvex"
 for helper in deb-systemd-helper deb-systemd-invoke systemctl; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$helper" "$scratch/helper-calls" >"$scratch/stubs/$helper"
@@ -110,7 +114,10 @@ done
 exec_start=$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/servicemanager.service")
 expect_eq "ExecStart in the package" /usr/sbin/servicemanager "$exec_start"
 [[ -x $root/usr/sbin/servicemanager && -x $root/usr/bin/orvex ]] || fail "extracted programs are not executable"
-start_manager "$root/usr/sbin/servicemanager" "$root/usr/bin/orvex"
+# With the packaged policy, which must load; it lets the manager's own uid (the
+# test's) register the example.
+start_manager "$root/usr/sbin/servicemanager" "$root/usr/bin/orvex" \
+    --policy "$root/etc/orvex/servicemanager.policy"
 out=$("$root/usr/bin/orvex" check nothing-here) || fail "the extracted orvex exited with $?"
 expect_eq "extracted orvex against the extracted servicemanager" "Service nothing-here: not found" "$out"
 

@@ -28,9 +28,13 @@ for path in "$libdir/liborvex_platform.a" "$libdir/cmake/orvex/orvexConfig.cmake
     share/fish/vendor_completions.d/orvex.fish lib/systemd/system/servicemanager.socket \
     lib/systemd/system/servicemanager.service share/doc/orvex/writing-a-service.md \
     share/doc/orvex/examples/hello-service/hello_service.cpp \
-    share/doc/orvex/examples/hello-service/CMakeLists.txt; do
+    share/doc/orvex/examples/hello-service/CMakeLists.txt share/doc/orvex/servicemanager.policy; do
     [[ -f $prefix/$path ]] || fail "$path is not installed"
 done
+# Outside /usr the name policy goes with the docs, not into /etc.
+cmp -s "$src/config/servicemanager.policy" "$prefix/share/doc/orvex/servicemanager.policy" ||
+    fail "the name policy is not installed as it is"
+grep -q '^/etc/' "$build/install_manifest.txt" && fail "an install into $prefix writes to /etc"
 # Every public header, and nothing from the library's private sources.
 for header in "$src"/platform/include/platform/*.h; do
     cmp -s "$header" "$prefix/include/platform/$(basename "$header")" ||

@@ -62,7 +62,8 @@ for key in $keys; do
 done
 
 sm=servicemanager.8
-for word in SO_PEERCRED 0666 SIGINT SIGTERM LISTEN_FDS LISTEN_PID NOTIFY_SOCKET READY=1 root; do
+for word in SO_PEERCRED 0666 SIGINT SIGTERM LISTEN_FDS LISTEN_PID NOTIFY_SOCKET READY=1 root \
+    /etc/orvex/servicemanager.policy "NAME POLICY"; do
     grep -qF -- "$word" "$scratch/$sm.txt" || fail "servicemanager.8 does not mention $word"
 done
 for section in OPTIONS SIGNALS FILES; do

@@ -37,12 +37,12 @@ wait_until() {
     fail "timed out waiting for: $*"
 }
 
-# Starts SERVICEMANAGER on $scratch/sm.sock, exports ORVEX_SERVICE_MANAGER and
-# waits until ORVEX lists the (empty) registry.
+# Starts SERVICEMANAGER [OPTION...] on $scratch/sm.sock, exports
+# ORVEX_SERVICE_MANAGER and waits until ORVEX lists the (empty) registry.
 start_manager() {
     local servicemanager=$1 orvex=$2
     export ORVEX_SERVICE_MANAGER=$scratch/sm.sock
-    "$servicemanager" --socket "$ORVEX_SERVICE_MANAGER" 2>"$scratch/servicemanager.log" &
+    "$servicemanager" --socket "$ORVEX_SERVICE_MANAGER" "${@:3}" 2>"$scratch/servicemanager.log" &
     started_pids+=($!)
     wait_until "$orvex" list
 }

@@ -1,12 +1,16 @@
 // TestPlatform: a private servicemanager and its hosts for one test.
 //
 // The manager runs on <tempdir>/servicemanager with its stderr in
-// <tempdir>/manager.log. Readiness is "the socket accepts connections", checked by
-// polling connect(), so the platform can start before anything else in the runtime
-// is known to work; names are read through the client library.
+// <tempdir>/manager.log, and with <tempdir>/policy opening every name to every uid
+// unless the test passes a --policy of its own. Readiness is "the socket accepts connections",
+// checked by polling connect(), so the platform can start before anything else in the runtime is
+// known to work; names are read through the client library.
 #include "platform.h"
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include "echo_service.h"
 #include "raw_peer.h"
@@ -54,6 +58,15 @@ TestPlatform::TestPlatform(std::vector<std::string> extraManagerArgs)
     chmod(directory().c_str(), 0755);
     mSocketPath = mDir.path("servicemanager");
     mManagerLogPath = mDir.path("manager.log");
+    // A policy installed on the machine never applies to a test: unless the test
+    // brings its own, every uid may register every name.
+    const bool ownPolicy =
+        std::any_of(mManagerArgs.begin(), mManagerArgs.end(),
+                    [](const std::string& arg) { return arg.starts_with("--policy"); });
+    if (!ownPolicy) {
+        std::ofstream(mDir.path("policy")) << "register * anyone\n";
+        mManagerArgs.insert(mManagerArgs.begin(), {"--policy", mDir.path("policy")});
+    }
     mReady = startManager();
 }
 

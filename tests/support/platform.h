@@ -15,9 +15,10 @@
 namespace orvex::test {
 
 // A private servicemanager on <tempdir>/servicemanager, started by the
-// constructor. The temp dir is world-searchable so children dropped to another uid
-// can reach the socket; the destructor kills every child (hosts first, then the
-// manager) and removes the directory.
+// constructor. Its name policy lets every uid register every name, unless
+// extraManagerArgs hold a --policy. The temp dir is world-searchable so children
+// dropped to another uid can reach the socket; the destructor kills every child
+// (hosts first, then the manager) and removes the directory.
 class TestPlatform {
   public:
     explicit TestPlatform(std::vector<std::string> extraManagerArgs = {});
