@@ -15,7 +15,6 @@
 #include "manager_server.h"
 #include "name_policy.h"
 #include "options.h"
-#include "peer_budget.h"
 
 using namespace platform;
 using namespace platform::manager;

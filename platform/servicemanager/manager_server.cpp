@@ -58,7 +58,7 @@ ManagerServer::ManagerServer(const ManagerLimits& limits, NamePolicy policy)
                     std::max(limits.maxQueuedBytes, largestListReply(limits.names.maxNames)), 1},
       mRegistrationLimits{kMaxRequestBytes, 0, kMaxQueuedHandOverBytes, limits.maxHandOversPerHost},
       mRegistry(limits.names),
-      mBudget(limits),
+      mBudget(budgetLimitsOf(limits)),
       mNextId(kFirstConnectionId) {}
 
 ManagerServer::~ManagerServer() {

@@ -12,7 +12,6 @@
 #include "channel.h"
 #include "name_policy.h"
 #include "options.h"
-#include "peer_budget.h"
 #include "platform/host.h"
 #include "platform/ipc.h"
 #include "platform/unique_fd.h"

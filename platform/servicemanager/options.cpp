@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -137,6 +138,35 @@ bool parseOptions(int argc, char** argv, ManagerOptions* options, std::string* e
     }
     *options = std::move(parsed);
     return true;
+}
+
+BudgetLimits budgetLimitsOf(const ManagerLimits& limits) {
+    BudgetLimits budget;
+    budget.maxConnections = limits.maxConnections;
+    budget.maxConnectionsPerUid = limits.maxConnectionsPerUid;
+    budget.reservedConnections = limits.reservedConnections;
+    budget.maxQueuedBytesPerUid = limits.maxQueuedBytesPerUid;
+    budget.maxQueuedBytesTotal = limits.maxQueuedBytesTotal;
+    // Hand-overs are bounded per host and lookups of a full host fail busy; no uid
+    // is dropped for fds the manager queues on its own.
+    budget.maxQueuedFdsPerUid = limits.maxQueuedFdsTotal;
+    budget.maxQueuedFdsTotal = limits.maxQueuedFdsTotal;
+    return budget;
+}
+
+ManagerLimits fitToFdLimit(ManagerLimits limits, size_t fdLimit) {
+    // Fds the manager needs whatever its peers do: stdio, the listener, epoll, the
+    // signalfd, a spare pair or two, the sanitizers' and the loader's.
+    constexpr size_t kOwnFds = 16;
+    const size_t quarter = fdLimit > kOwnFds ? (fdLimit - kOwnFds) / 4 : 1;
+    limits.maxConnections = std::max<size_t>(1, std::min(limits.maxConnections, quarter));
+    limits.maxConnectionsPerUid = std::min(limits.maxConnectionsPerUid, limits.maxConnections);
+    // A name holds its registration connection; its registrant's process watch is
+    // shared by all the names of that process, so a quarter covers both.
+    limits.names.maxNames = std::max<size_t>(1, std::min(limits.names.maxNames, quarter));
+    limits.names.maxNamesPerUid = std::min(limits.names.maxNamesPerUid, limits.names.maxNames);
+    limits.maxQueuedFdsTotal = std::max<size_t>(1, std::min(limits.maxQueuedFdsTotal, quarter));
+    return limits;
 }
 
 std::string defaultSocketPath() {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "peer_budget.h"
 #include "registry.h"
 
 namespace platform::manager {
@@ -31,6 +32,14 @@ struct ManagerLimits {
     // hold an fd); so does queued output that makes no progress for as long.
     size_t peerTimeoutMs = 10000;
 };
+
+// The budget the manager keeps per uid, from its limits.
+BudgetLimits budgetLimitsOf(const ManagerLimits& limits);
+
+// `limits` cut down where needed so that what they allow fits under `fdLimit`
+// open fds (a quarter each for client connections, registrations and queued
+// hand-overs, the rest for the manager itself).
+ManagerLimits fitToFdLimit(ManagerLimits limits, size_t fdLimit);
 
 struct ManagerOptions {
     std::string socketPath;  // empty: serviceManagerPath()

@@ -1,19 +1,11 @@
-// What each uid may hold of the manager.
+// What each uid may hold of a process that serves peers.
 #include "peer_budget.h"
 
 #include <algorithm>
 
-namespace platform::manager {
+namespace platform {
 
-namespace {
-
-// Fds the manager needs whatever its peers do: stdio, the listener, epoll, the
-// signalfd, a spare pair or two, the sanitizers' and the loader's.
-constexpr size_t kOwnFds = 16;
-
-}  // namespace
-
-PeerBudget::PeerBudget(const ManagerLimits& limits)
+PeerBudget::PeerBudget(const BudgetLimits& limits)
     : mLimits(limits),
       mReservedConnections(std::min(limits.reservedConnections, limits.maxConnections / 16)) {}
 
@@ -24,7 +16,7 @@ bool PeerBudget::admitConnection(uint32_t uid, bool privileged) {
     if (account.connections >= mLimits.maxConnectionsPerUid ||
         (!privileged &&
          mUnprivilegedConnections + mReservedConnections >= mLimits.maxConnections)) {
-        if (account.connections == 0 && account.queuedBytes == 0)
+        if (account.empty())
             mAccounts.erase(uid);
         return false;
     }
@@ -42,7 +34,8 @@ void PeerBudget::releaseConnection(uint32_t uid, bool privileged) {
     --mConnections;
     if (!privileged)
         --mUnprivilegedConnections;
-    if (--it->second.connections == 0 && it->second.queuedBytes == 0)
+    --it->second.connections;
+    if (it->second.empty())
         mAccounts.erase(it);
 }
 
@@ -52,11 +45,14 @@ size_t PeerBudget::connectionsOf(uint32_t uid) const {
 }
 
 void PeerBudget::charge(uint32_t uid, int64_t bytes, int64_t fds) {
+    if (bytes == 0 && fds == 0)
+        return;
     Account& account = mAccounts[uid];
     account.queuedBytes = static_cast<size_t>(static_cast<int64_t>(account.queuedBytes) + bytes);
+    account.queuedFds = static_cast<size_t>(static_cast<int64_t>(account.queuedFds) + fds);
     mQueuedBytes = static_cast<size_t>(static_cast<int64_t>(mQueuedBytes) + bytes);
     mQueuedFds = static_cast<size_t>(static_cast<int64_t>(mQueuedFds) + fds);
-    if (account.connections == 0 && account.queuedBytes == 0)
+    if (account.empty())
         mAccounts.erase(uid);
 }
 
@@ -64,27 +60,22 @@ bool PeerBudget::overBudget(uint32_t uid, bool privileged) const {
     if (privileged)
         return false;
     auto it = mAccounts.find(uid);
-    const size_t held = it == mAccounts.end() ? 0 : it->second.queuedBytes;
-    if (held > mLimits.maxQueuedBytesPerUid)
+    if (it == mAccounts.end())
+        return false;
+    const Account& account = it->second;
+    if (account.queuedBytes > mLimits.maxQueuedBytesPerUid ||
+        account.queuedFds > mLimits.maxQueuedFdsPerUid) {
         return true;
-    // The global budget is short: the heavy users give way, not the light ones.
-    return mQueuedBytes > mLimits.maxQueuedBytesTotal && held > mLimits.maxQueuedBytesPerUid / 4;
+    }
+    // A global budget is short: the heavy users give way, not the light ones.
+    return (mQueuedBytes > mLimits.maxQueuedBytesTotal &&
+            account.queuedBytes > mLimits.maxQueuedBytesPerUid / 4) ||
+           (mQueuedFds > mLimits.maxQueuedFdsTotal &&
+            account.queuedFds > mLimits.maxQueuedFdsPerUid / 4);
 }
 
 bool PeerBudget::fdsAvailable(size_t fds) const {
     return mQueuedFds + fds <= mLimits.maxQueuedFdsTotal;
 }
 
-ManagerLimits fitToFdLimit(ManagerLimits limits, size_t fdLimit) {
-    const size_t quarter = fdLimit > kOwnFds ? (fdLimit - kOwnFds) / 4 : 1;
-    limits.maxConnections = std::max<size_t>(1, std::min(limits.maxConnections, quarter));
-    limits.maxConnectionsPerUid = std::min(limits.maxConnectionsPerUid, limits.maxConnections);
-    // A name holds its registration connection; its registrant's process watch is
-    // shared by all the names of that process, so a quarter covers both.
-    limits.names.maxNames = std::max<size_t>(1, std::min(limits.names.maxNames, quarter));
-    limits.names.maxNamesPerUid = std::min(limits.names.maxNamesPerUid, limits.names.maxNames);
-    limits.maxQueuedFdsTotal = std::max<size_t>(1, std::min(limits.maxQueuedFdsTotal, quarter));
-    return limits;
-}
-
-}  // namespace platform::manager
+}  // namespace platform

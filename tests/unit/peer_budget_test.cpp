@@ -1,20 +1,22 @@
-// The manager's budgets per uid: connections with room kept for the privileged,
+// Budgets per uid: connections with room kept for the privileged,
 // and queued output where the heavy user gives way, not the bystander.
 #include <gtest/gtest.h>
 
 #include "peer_budget.h"
 
-using namespace platform::manager;
+using namespace platform;
 
 namespace {
 
-ManagerLimits smallLimits() {
-    ManagerLimits limits;
+BudgetLimits smallLimits() {
+    BudgetLimits limits;
     limits.maxConnections = 32;  // two kept for the privileged
     limits.maxConnectionsPerUid = 20;
     limits.reservedConnections = 2;
     limits.maxQueuedBytesPerUid = 1000;
     limits.maxQueuedBytesTotal = 1500;
+    limits.maxQueuedFdsPerUid = 100;
+    limits.maxQueuedFdsTotal = 150;
     return limits;
 }
 
@@ -45,14 +47,9 @@ TEST(PeerBudget, QueuedBytesDropTheHeavyUserNotTheBystander) {
     EXPECT_TRUE(budget.overBudget(1000, false));   // holds more than a quarter of a share
     EXPECT_FALSE(budget.overBudget(1001, false));  // holds little: not the one to go
     EXPECT_FALSE(budget.overBudget(1000, true));   // the privileged never are
-}
-
-TEST(PeerBudget, LimitsFitTheFdLimit) {
-    ManagerLimits fitted = fitToFdLimit(ManagerLimits{}, 1024);
-    EXPECT_EQ(252u, fitted.maxConnections);
-    EXPECT_EQ(252u, fitted.names.maxNames);
-    EXPECT_EQ(252u, fitted.maxQueuedFdsTotal);
-    EXPECT_EQ(4096u, fitToFdLimit(ManagerLimits{}, 1u << 20).maxConnections);
+    // Fds the same way, on their own count.
+    budget.charge(1003, 0, 101);
+    EXPECT_TRUE(budget.overBudget(1003, false));
 }
 
 }  // namespace
