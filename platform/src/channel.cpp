@@ -6,6 +6,7 @@ namespace platform {
 Channel::Channel(UniqueFd fd, const ChannelLimits& limits)
     : mFd(std::move(fd)),
       mPauseQueuedBytes(limits.pauseQueuedBytes),
+      mPauseQueuedFds(limits.pauseQueuedFds),
       mReader(limits.maxMessageBytes, limits.maxMessageFds),
       mWriter(limits.maxQueuedBytes, limits.maxQueuedFds) {}
 

@@ -25,8 +25,10 @@ struct ChannelLimits {
     size_t maxMessageFds = wire::kMaxFds;      // fds of one incoming message
     size_t maxQueuedBytes = 1u << 20;          // output waiting for the socket
     size_t maxQueuedFds = wire::kMaxFds;       // fds held by that output
-    // Output past which the peer is read no further until it takes some (0: any).
+    // Output past which the peer is read no further until it takes some, in bytes
+    // and in fds (0: any).
     size_t pauseQueuedBytes = 0;
+    size_t pauseQueuedFds = 0;
 };
 
 class Channel {
@@ -38,7 +40,10 @@ class Channel {
     // Whether output waits for the socket (wait for it to be writable).
     bool wantsOutput() const { return !mWriter.empty(); }
     // Whether so much output waits that the peer is to be read no further for now.
-    bool backedUp() const { return wantsOutput() && queuedBytes() > mPauseQueuedBytes; }
+    bool backedUp() const {
+        return wantsOutput() &&
+               (queuedBytes() > mPauseQueuedBytes || queuedFds() > mPauseQueuedFds);
+    }
     size_t queuedBytes() const { return mWriter.queuedBytes(); }
     size_t queuedFds() const { return mWriter.queuedFds(); }
     // Part of a message has come and the rest not yet; the fds it holds so far.
@@ -84,6 +89,7 @@ class Channel {
   private:
     UniqueFd mFd;
     size_t mPauseQueuedBytes;
+    size_t mPauseQueuedFds;
     wire::MessageReader mReader;
     wire::MessageWriter mWriter;
 };

@@ -22,7 +22,7 @@ HostConnection::HostConnection(UniqueFd fd, sp<LocalObject> object, const Caller
                                ConnectionRole role, uint64_t registrationId)
     : Watched(WatchKind::Connection),
       mChannel(std::move(fd), ChannelLimits{kParcelMaxBytes, wire::kMaxFds, kMaxQueuedReplyBytes,
-                                            wire::kMaxFds, kPauseQueuedBytes}),
+                                            kMaxQueuedReplyFds, kPauseQueuedBytes, 0}),
       mObject(std::move(object)),
       mPeer(peer),
       mRole(role),

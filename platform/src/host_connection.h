@@ -47,8 +47,11 @@ class HostConnection : public Watched {
     // largest replies. Past it the caller is dropped rather than waited on.
     static constexpr size_t kMaxQueuedReplyBytes = 2 * kParcelMaxBytes + 2 * wire::kHeaderSize;
     // Replies queued past which the caller is read no further: a small pipeline of
-    // calls is answered while earlier replies go out; a flood is not.
+    // calls is answered while earlier replies go out; a flood is not. Any reply
+    // holding fds makes the caller wait for it to go.
     static constexpr size_t kPauseQueuedBytes = 64u << 10;
+    // Fds queued for one caller: two messages' worth, then it is dropped.
+    static constexpr size_t kMaxQueuedReplyFds = 2 * wire::kMaxFds;
 
     // Every read and write on `fd` passes MSG_DONTWAIT, so it may be in either mode.
     // `peer` is who the connection was made for (the client of a lookup, the caller
@@ -64,6 +67,16 @@ class HostConnection : public Watched {
     // Whether a message has been left unfinished, or replies unread, for longer
     // than `timeoutMs` at `nowMs`.
     bool stuck(int64_t nowMs, int64_t timeoutMs) const;
+    // What the connection holds now: queued reply bytes, and fds of queued replies
+    // and of a message still arriving.
+    size_t heldBytes() const { return mChannel.queuedBytes(); }
+    size_t heldFds() const { return mChannel.queuedFds() + mChannel.heldFds(); }
+
+    // The loop's bookkeeping: whether the connection was admitted as privileged,
+    // and what of it is charged to its peer's uid.
+    bool privileged = false;
+    size_t chargedBytes = 0;
+    size_t chargedFds = 0;
 
     // Handles what `events` (epoll bits) say is ready: writes queued replies, reads and
     // runs calls, queues their replies. Returns false when the connection is to be

@@ -19,9 +19,6 @@ namespace {
 
 // Most loop threads: calls served at once. Beyond this a host wants its own design.
 constexpr int kMaxWorkerThreads = 64;
-// Most connections served at once. Each costs an fd and about 5 KiB when idle
-// (its queued replies are bounded per connection, see HostConnection).
-constexpr size_t kMaxConnections = 4096;
 // Listen backlog: clients waiting for a loop thread to accept them.
 constexpr int kListenBacklog = 128;
 // Most connections accepted in one turn, so accepting does not starve calls.
@@ -29,10 +26,6 @@ constexpr int kMaxAcceptsPerTurn = 64;
 // Pause of a loop thread when accepting fails for want of fds or memory, so a full
 // fd table does not turn into a busy loop on the ready listening socket.
 constexpr int kAcceptPauseMs = 10;
-// A caller that leaves a message unfinished (it may hold fds, even the caller's own
-// connection) or its replies unread this long is dropped; looked for once a second.
-constexpr int64_t kPeerTimeoutMs = 10000;
-constexpr int kSweepIntervalMs = 1000;
 
 // The stop event, for stop() from a signal handler (which can reach nothing else);
 // never closed once made.
@@ -86,7 +79,7 @@ struct HostLoop::Listener : Watched {
     sp<LocalObject> object;
 };
 
-HostLoop::HostLoop() {
+HostLoop::HostLoop() : mBudget(fittedBudget()) {
     mStopEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     mWakeEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     gStopEventFd.store(mStopEvent.get(), std::memory_order_relaxed);
@@ -242,13 +235,17 @@ status_t HostLoop::addConnection(UniqueFd fd, const sp<LocalObject>& object,
         // Publishes the new connection's state to whichever loop thread takes it first.
         std::lock_guard<std::mutex> publish(connection->turnLock());
     }
+    // This process and root are privileged: callbacks, registrations and system
+    // callers always find room.
+    connection->privileged =
+        caller.uid == 0 || caller.uid == ::getuid() || role == ConnectionRole::Registration;
     std::lock_guard<std::mutex> lock(mMutex);
     if (mPhase == Phase::Stopping)
         return STATUS_DEAD_OBJECT;
-    if (mConnections.size() >= kMaxConnections)
-        return STATUS_LIMIT_REACHED;
     if (!ensureEpollLocked())
         return STATUS_NO_MEMORY;
+    if (!mBudget.admitConnection(caller.uid, connection->privileged))
+        return STATUS_LIMIT_REACHED;
     epoll_event event{};
     event.events = connection->wantedEvents();
     event.data.ptr = static_cast<Watched*>(connection.get());
@@ -256,6 +253,7 @@ status_t HostLoop::addConnection(UniqueFd fd, const sp<LocalObject>& object,
     // In the table before it is armed: a loop thread may take its first event at once.
     mConnections.emplace(key, std::move(connection));
     if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, key->fd(), &event) != 0) {
+        mBudget.releaseConnection(caller.uid, key->privileged);
         mConnections.erase(key);
         return STATUS_NO_MEMORY;
     }
@@ -283,7 +281,7 @@ void HostLoop::loopThread(int epollFd) {
             case WatchKind::Connection: {
                 auto* connection = static_cast<HostConnection*>(watched);
                 std::unique_lock<std::mutex> turn(connection->turnLock());
-                if (connection->service(event.events, *this)) {
+                if (connection->service(event.events, *this) && chargeTurn(*connection)) {
                     epoll_event rearm{};
                     rearm.events = connection->wantedEvents();
                     rearm.data.ptr = watched;
@@ -329,6 +327,9 @@ void HostLoop::closeConnection(HostConnection* connection) {
             return;
         closing = std::move(it->second);
         mConnections.erase(it);
+        mBudget.charge(closing->peer().uid, -static_cast<int64_t>(closing->chargedBytes),
+                       -static_cast<int64_t>(closing->chargedFds));
+        mBudget.releaseConnection(closing->peer().uid, closing->privileged);
         registrationLost =
             closing->role() == ConnectionRole::Registration && mPhase == Phase::Running;
     }
@@ -353,22 +354,6 @@ void HostLoop::supervisorThread() {
         sweep();
     }
     teardown();
-}
-
-bool HostLoop::hasConnections() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return !mConnections.empty();
-}
-
-void HostLoop::sweep() {
-    // A stuck connection is shut down rather than freed here: the loop thread that
-    // takes its hang-up frees it in turn, so nothing is freed under a thread using it.
-    const int64_t now = wire::monotonicMs();
-    std::lock_guard<std::mutex> lock(mMutex);
-    for (const auto& [key, connection] : mConnections) {
-        if (connection->role() == ConnectionRole::Client && connection->stuck(now, kPeerTimeoutMs))
-            ::shutdown(connection->fd(), SHUT_RDWR);
-    }
 }
 
 void HostLoop::teardown() {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host_connection.h"
+#include "peer_budget.h"
 #include "platform/host.h"
 #include "registrar.h"
 
@@ -32,6 +33,12 @@ namespace platform {
 
 class HostLoop final : public ConnectionOwner, public RegistrationServer {
   public:
+    // A caller that leaves a message unfinished (it may hold fds, even the caller's
+    // own connection) or its replies unread this long is dropped; looked for once a
+    // second.
+    static constexpr int64_t kPeerTimeoutMs = 10000;
+    static constexpr int kSweepIntervalMs = 1000;
+
     HostLoop();
     ~HostLoop() override;
 
@@ -75,9 +82,14 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     void loopThread(int epollFd);
     void acceptAll(Listener* listener, int epollFd);
     void closeConnection(HostConnection* connection);
+    // Charges what a turn left the connection holding to its peer's uid; false when
+    // that took the uid past its budget.
+    bool chargeTurn(HostConnection& connection);
     void supervisorThread();
     bool hasConnections();
-    // Shuts down connections stuck past kPeerTimeoutMs (host_loop.cpp).
+    // The bounds (host_bounds.cpp): the budget fitted to the fd limit, and the
+    // sweep that shuts down connections stuck past kPeerTimeoutMs.
+    static BudgetLimits fittedBudget();
     void sweep();
     void teardown();
 
@@ -95,6 +107,7 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     std::thread mSupervisor;
     std::map<HostConnection*, std::unique_ptr<HostConnection>> mConnections;
     std::vector<std::unique_ptr<Listener>> mListeners;
+    PeerBudget mBudget;  // under mMutex
     Registrar mRegistrar{*this};
 };
 
