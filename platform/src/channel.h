@@ -49,6 +49,7 @@ class Channel {
     // Part of a message has come and the rest not yet; the fds it holds so far.
     bool partial() const { return mReader.partial(); }
     size_t heldFds() const { return mReader.heldFds(); }
+    size_t heldBytes() const { return mReader.heldBytes(); }
 
     // What the owner of a message wants next.
     enum class Next {

@@ -67,9 +67,9 @@ class HostConnection : public Watched {
     // Whether a message has been left unfinished, or replies unread, for longer
     // than `timeoutMs` at `nowMs`.
     bool stuck(int64_t nowMs, int64_t timeoutMs) const;
-    // What the connection holds now: queued reply bytes, and fds of queued replies
-    // and of a message still arriving.
-    size_t heldBytes() const { return mChannel.queuedBytes(); }
+    // What the connection holds now: bytes of queued replies and of a message still
+    // arriving, and their fds.
+    size_t heldBytes() const { return mChannel.queuedBytes() + mChannel.heldBytes(); }
     size_t heldFds() const { return mChannel.queuedFds() + mChannel.heldFds(); }
 
     // The loop's bookkeeping: whether the connection was admitted as privileged,

@@ -66,8 +66,10 @@ class MessageReader {
     status_t error() const { return mError; }
     // Some bytes (or fds) of a message have arrived, not all of it.
     bool partial() const;
-    // Fds held for a message that is not complete yet.
+    // Fds held for a message that is not complete yet, and the bytes of the
+    // buffer it is read into.
     size_t heldFds() const;
+    size_t heldBytes() const { return mPhase == Phase::Data ? mMessage.header.dataSize : 0; }
 
     // Bytes read ahead at a message boundary.
     static constexpr size_t kAheadBytes = 256;
