@@ -8,7 +8,9 @@ CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 
 all: build
 
+# What a fresh machine lacks is installed first (see scripts/install-deps).
 configure:
+	scripts/install-deps $(if $(filter demo,$(MAKECMDGOALS)),build,test)
 	cmake -S . -B build -G Ninja -DORVEX_WERROR=ON $(CMAKE_FLAGS)
 
 build: configure
