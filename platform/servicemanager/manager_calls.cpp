@@ -1,4 +1,5 @@
-// The servicemanager's calls: FIND, LIST and ADD, and what a registration needs.
+// The servicemanager's calls: FIND, LIST and ADD, and what a registration needs
+// (its connection, the watch on its registrant's process, its retirement).
 //
 // A lookup takes a socket pair, sends one end to the host as a one-way CONNECT
 // with the client's credentials, and returns the other end to the client in the
@@ -11,6 +12,8 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "manager_codec.h"
 #include "manager_connection.h"
@@ -188,6 +191,48 @@ bool ManagerServer::holderGone(const Connection& registration) const {
         return true;
     pollfd exited = {watch->second.pidfd.get(), POLLIN, 0};
     return poll(&exited, 1, 0) > 0;
+}
+
+bool ManagerServer::watchProcess(int32_t pid) {
+    auto it = mWatches.find(pid);
+    if (it != mWatches.end()) {
+        ++it->second.registrations;
+        return true;
+    }
+    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd)
+        return false;  // gone already
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWatchBase + static_cast<uint32_t>(pid);
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, pidfd.get(), &event) != 0)
+        return false;
+    mWatches.emplace(pid, Watch{std::move(pidfd), 1});
+    return true;
+}
+
+void ManagerServer::unwatchProcess(int32_t pid) {
+    auto it = mWatches.find(pid);
+    if (it == mWatches.end() || --it->second.registrations > 0)
+        return;
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
+    mWatches.erase(it);
+}
+
+void ManagerServer::processExited(int32_t pid) {
+    std::vector<uint64_t> held;
+    for (const auto& [id, connection] : mConnections) {
+        if (connection->kind == Connection::Kind::Registration && connection->peer.pid == pid)
+            held.push_back(id);
+    }
+    for (uint64_t id : held)
+        closeConnection(id, "its process ended");
+    // Gone whatever the count said: an exited process's pidfd stays readable.
+    auto it = mWatches.find(pid);
+    if (it != mWatches.end()) {
+        epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
+        mWatches.erase(it);
+    }
 }
 
 }  // namespace platform::manager

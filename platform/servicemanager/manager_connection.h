@@ -22,6 +22,8 @@ constexpr size_t kMaxQueuedHandOverBytes = 64u << 10;
 // read holds only a handful of them there too (the kernel doubles the value).
 constexpr int kRegistrationSendBuffer = 4096;
 constexpr uint64_t kFirstConnectionId = 16;
+// Epoll ids of registrants' process watches: this base plus the pid.
+constexpr uint64_t kWatchBase = uint64_t{1} << 48;
 
 struct ManagerServer::Connection {
     enum class Kind { Client, Registration };

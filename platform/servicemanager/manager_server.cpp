@@ -35,8 +35,6 @@ namespace {
 
 constexpr uint64_t kListenerId = 1;
 constexpr uint64_t kSignalId = 2;
-// Ids of registrants' process watches: this base plus the pid.
-constexpr uint64_t kWatchBase = uint64_t{1} << 48;
 // How long the listener rests when accepting fails for want of fds or memory.
 constexpr int kAcceptPauseMs = 100;
 // How often stuck connections are looked for while there are connections.
@@ -385,48 +383,6 @@ void ManagerServer::closeConnection(uint64_t id, const char* reason) {
         mBudget.releaseConnection(connection->peer.uid, connection->privileged);
     }
     resumeAccepting();  // an fd is free again
-}
-
-bool ManagerServer::watchProcess(int32_t pid) {
-    auto it = mWatches.find(pid);
-    if (it != mWatches.end()) {
-        ++it->second.registrations;
-        return true;
-    }
-    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    if (!pidfd)
-        return false;  // gone already
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kWatchBase + static_cast<uint32_t>(pid);
-    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, pidfd.get(), &event) != 0)
-        return false;
-    mWatches.emplace(pid, Watch{std::move(pidfd), 1});
-    return true;
-}
-
-void ManagerServer::unwatchProcess(int32_t pid) {
-    auto it = mWatches.find(pid);
-    if (it == mWatches.end() || --it->second.registrations > 0)
-        return;
-    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
-    mWatches.erase(it);
-}
-
-void ManagerServer::processExited(int32_t pid) {
-    std::vector<uint64_t> held;
-    for (const auto& [id, connection] : mConnections) {
-        if (connection->kind == Connection::Kind::Registration && connection->peer.pid == pid)
-            held.push_back(id);
-    }
-    for (uint64_t id : held)
-        closeConnection(id, "its process ended");
-    // Gone whatever the count said: an exited process's pidfd stays readable.
-    auto it = mWatches.find(pid);
-    if (it != mWatches.end()) {
-        epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
-        mWatches.erase(it);
-    }
 }
 
 bool ManagerServer::takePair(UniqueFd* hostEnd, UniqueFd* clientEnd) {
