@@ -111,7 +111,11 @@ TEST(HostAttacks, RepliesNobodyReadsOnManyConnectionsStayWithinTheUidsBudget) {
     ASSERT_TRUE(waitUntil([&] { return !(dropped = readFile(report)).empty(); }));
     EXPECT_GT(std::atoi(dropped.c_str()), 0);
     EXPECT_TRUE(fault.platform.echoServed(12));
+#ifndef __SANITIZE_ADDRESS__  // its quarantine keeps freed memory resident
     EXPECT_LT(peakRssKib(fault.host->pid()) - rssBefore, 48 * 1024);
+#else
+    (void)rssBefore;
+#endif
     attacker.signal(SIGKILL);
     attacker.wait();
     EXPECT_TRUE(fault.survives());
