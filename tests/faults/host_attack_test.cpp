@@ -127,8 +127,8 @@ TEST(HostAttacks, ACallerThatHandsTheHostItsOwnConnectionIsDroppedAfterTheTimeou
     for (int i = 0; i < 5; ++i) {
         RawPeer peer = fault.connect(Target::Service);
         // Replies back up first (more than the kernel's buffer takes): the host
-        // stops reading this caller...
-        for (int k = 0; k < 4; ++k)
+        // stops reading this caller after two calls at most...
+        for (int k = 0; k < 3; ++k)
             ASSERT_EQ(STATUS_OK, peer.send(demo::kEchoCode, bigEcho(1u << 20)));
         // ...so the call that carries the caller's own end stays in the socket,
         // and that end is held by nobody but the kernel once the caller closes it.
