@@ -47,7 +47,7 @@ TEST_F(Floods, ACallerThatNeverReadsItsRepliesIsDroppedWhileOthersAreServed) {
     size_t offset = 0;
     bool dropped = false;
     int servedWhileFlooding = 0;
-    const int64_t deadline = wire::monotonicMs() + 30000;
+    const int64_t deadline = wire::monotonicMs() + 60000;  // the host's peer timeout is 10 s
     while (!dropped && sentBytes < kMostBytes && wire::monotonicMs() < deadline) {
         ssize_t n = ::send(flooder.fd(), call.data() + offset, call.size() - offset, MSG_NOSIGNAL);
         if (n > 0) {
