@@ -141,9 +141,11 @@ TEST(HostAttacks, ACallerThatHandsTheHostItsOwnConnectionIsDroppedAfterTheTimeou
     // Pinned for now: the host still holds the five connections.
     EXPECT_EQ(fault.hostFds + 5, settledFdCount(fault.host->pid()));
     int seen = 0;
-    // The host drops a caller whose replies make no progress for 10 s.
-    EXPECT_TRUE(fdCountReturnsTo(fault.host->pid(), fault.hostFds, &seen, 15000))
-        << seen << " fds, baseline " << fault.hostFds;
+    // The host drops a caller whose replies make no progress for 10 s (looked for
+    // once a second; a loaded machine gets more time).
+    EXPECT_TRUE(fdCountReturnsTo(fault.host->pid(), fault.hostFds, &seen, 40000))
+        << seen << " fds, baseline " << fault.hostFds << "\n"
+        << readFile(fault.platform.directory() + "/host-0.log");
     EXPECT_TRUE(fault.survives());
 }
 

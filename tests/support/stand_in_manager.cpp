@@ -56,7 +56,7 @@ class StandInManager : public LocalObject {
         switch (code) {
             case kManagerAdd: {
                 manager_codec::AddRequest request;
-                if (manager_codec::readAddRequest(const_cast<Parcel&>(data), &request) != STATUS_OK)
+                if (manager_codec::readAddRequest(data, &request) != STATUS_OK)
                     return STATUS_BAD_VALUE;
                 mRegistered.push_back(std::move(request));
                 return STATUS_OK;
