@@ -11,9 +11,8 @@ status_t EchoService::onCall(uint32_t code, const Parcel& data, Parcel* reply,
                              const CallerIdentity& /*caller*/) {
     if (code != kEchoCode)
         return STATUS_UNKNOWN_CODE;
-    // Object items are taken out of the parcel to be handed back, which needs a
-    // non-const parcel; the call's data is ours for the length of the call.
-    Parcel& items = const_cast<Parcel&>(data);
+    // Object items are taken out of the call's data to be handed back.
+    const Parcel& items = data;
     for (;;) {
         status_t status = STATUS_OK;
         switch (items.peekItem()) {

@@ -69,7 +69,7 @@ status_t writeFindReply(Parcel* reply, UniqueFd connection,
     return status;
 }
 
-status_t readFindReply(Parcel& reply, FindReply* out) {
+status_t readFindReply(const Parcel& reply, FindReply* out) {
     FindReply found;
     if (reply.readObjectFd(&found.connection) != STATUS_OK)
         return STATUS_BAD_VALUE;
@@ -120,7 +120,7 @@ status_t writeAddRequest(Parcel* data, const String16& name, UniqueFd registrati
         [&]() -> status_t { return replace ? data->writeInt32(kAddReplace) : STATUS_OK; });
 }
 
-status_t readAddRequest(Parcel& data, AddRequest* out) {
+status_t readAddRequest(const Parcel& data, AddRequest* out) {
     AddRequest request;
     if (data.readString16(&request.name) != STATUS_OK ||
         data.readObjectFd(&request.registration) != STATUS_OK || !request.registration ||
@@ -145,7 +145,7 @@ status_t writeHandOver(Parcel* data, UniqueFd connection, const CallerIdentity& 
                    [&] { return data->writeInt32(static_cast<int32_t>(caller.gid)); });
 }
 
-status_t readHandOver(Parcel& data, HandOver* out) {
+status_t readHandOver(const Parcel& data, HandOver* out) {
     HandOver handOver;
     int32_t uid = 0;
     int32_t gid = 0;

@@ -39,7 +39,7 @@ struct FindReply {
     UniqueFd connection;                    // invalid: no service has that name
     std::optional<String16> interfaceName;  // only with a connection, never empty
 };
-[[nodiscard]] status_t readFindReply(Parcel& reply, FindReply* out);
+[[nodiscard]] status_t readFindReply(const Parcel& reply, FindReply* out);
 
 // LIST. Request: token. Reply: i32 count, then count names in registration order.
 [[nodiscard]] status_t writeListRequest(Parcel* data);
@@ -62,7 +62,7 @@ struct AddRequest {
 // Reads what follows the token. STATUS_BAD_VALUE when the name, the connection or a
 // valid interface name is missing, or flags other than kAddReplace are set. The
 // service name itself is checked by the registry, which says why it refuses.
-[[nodiscard]] status_t readAddRequest(Parcel& data, AddRequest* out);
+[[nodiscard]] status_t readAddRequest(const Parcel& data, AddRequest* out);
 
 // CONNECT (manager -> host, one-way, no token): Object (the host's end of a new
 // client connection), then i32 pid, i32 uid, i32 gid of the client.
@@ -73,6 +73,6 @@ struct HandOver {
 [[nodiscard]] status_t writeHandOver(Parcel* data, UniqueFd connection,
                                      const CallerIdentity& caller);
 // STATUS_BAD_VALUE when an item is missing or the connection is null.
-[[nodiscard]] status_t readHandOver(Parcel& data, HandOver* out);
+[[nodiscard]] status_t readHandOver(const Parcel& data, HandOver* out);
 
 }  // namespace platform::manager_codec

@@ -239,7 +239,7 @@ status_t Parcel::readInterfaceToken(String16* interfaceName) const {
     return readString(ParcelItem::InterfaceToken, interfaceName);
 }
 
-status_t Parcel::readObjectFd(UniqueFd* out) {
+status_t Parcel::readObjectFd(UniqueFd* out) const {
     const size_t length = itemLength(data(), mValidSize, mReadPos);
     if (length == 0)
         return STATUS_NOT_ENOUGH_DATA;

@@ -21,7 +21,7 @@ status_t Parcel::writeStrongObject(const sp<IObject>& object) {
     return writeObjectFd(std::move(connection));
 }
 
-status_t Parcel::readStrongObject(sp<IObject>* out) {
+status_t Parcel::readStrongObject(sp<IObject>* out) const {
     UniqueFd connection;
     if (status_t status = readObjectFd(&connection); status != STATUS_OK)
         return status;

@@ -78,10 +78,12 @@ class Parcel {
     [[nodiscard]] status_t readString16OrNull(String16* out, bool* isNull) const;
     [[nodiscard]] status_t readInterfaceToken(String16* interfaceName) const;
     // Reads an Object or NullObject item. An Object gives a RemoteObject that owns
-    // the connection (taken out of the parcel); NullObject gives null.
-    [[nodiscard]] status_t readStrongObject(sp<IObject>* out);
+    // the connection, taken out of the parcel (so a handler can take an object it was
+    // given from the const parcel it receives; a second read of the same item gives
+    // an invalid connection); NullObject gives null.
+    [[nodiscard]] status_t readStrongObject(sp<IObject>* out) const;
     // The same, giving the raw connection fd (invalid for NullObject).
-    [[nodiscard]] status_t readObjectFd(UniqueFd* out);
+    [[nodiscard]] status_t readObjectFd(UniqueFd* out) const;
 
     // Type of the next item, None at the end or at a malformed tail.
     ParcelItem peekItem() const;
@@ -133,9 +135,11 @@ class Parcel {
     size_t mSize = 0;
     size_t mValidSize = 0;
     mutable size_t mReadPos = 0;
-    std::vector<UniqueFd> mFds;
-    size_t mNextFd = 0;     // fd index of the first Object item at or after mFdScanPos
-    size_t mFdScanPos = 0;  // an item boundary at or before the read position
+    // Reading an object takes its fd out, also from a const parcel: the fds, like
+    // the read position, are the reader's to move.
+    mutable std::vector<UniqueFd> mFds;
+    mutable size_t mNextFd = 0;     // fd index of the first Object item at or after mFdScanPos
+    mutable size_t mFdScanPos = 0;  // an item boundary at or before the read position
 };
 
 TextOutput& operator<<(TextOutput& out, const Parcel& parcel);
