@@ -34,42 +34,38 @@ std::string echoCall(uint32_t callId, size_t units) {
            bytes;
 }
 
-TEST_F(Floods, ACallerThatNeverReadsItsRepliesIsDroppedWhileOthersAreServed) {
+TEST_F(Floods, ACallerThatNeverReadsItsRepliesIsReadNoFurtherWhileOthersAreServed) {
     RawPeer flooder = fault.connect(Target::Service);
     ASSERT_TRUE(flooder.connected());
     ASSERT_EQ(0, fcntl(flooder.fd(), F_SETFL, O_NONBLOCK));
     const std::string call = echoCall(1, 16 * 1024);  // about 32 KiB each way
-    // Bounded: the host reads it no further once 64 KiB of replies back up, and
-    // drops it when they make no progress for its peer timeout (10 s); 64 MiB
-    // without being dropped would be a failure.
+    // Bounded: the host reads it no further once 64 KiB of replies back up, so the
+    // flood stops at what the two sockets and that bound hold. (Dropping a caller
+    // whose replies make no progress is HostAttacks' to show.)
     constexpr size_t kMostBytes = 64u << 20;
     size_t sentBytes = 0;
     size_t offset = 0;
-    bool dropped = false;
+    int fullTurns = 0;
     int servedWhileFlooding = 0;
-    const int64_t deadline = wire::monotonicMs() + 60000;  // the host's peer timeout is 10 s
-    while (!dropped && sentBytes < kMostBytes && wire::monotonicMs() < deadline) {
+    while (sentBytes < kMostBytes && fullTurns < 20) {
         ssize_t n = ::send(flooder.fd(), call.data() + offset, call.size() - offset, MSG_NOSIGNAL);
         if (n > 0) {
             sentBytes += static_cast<size_t>(n);
             offset = (offset + static_cast<size_t>(n)) % call.size();
+            fullTurns = 0;
             continue;
         }
-        if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
-            dropped = true;
+        if (n < 0 && errno != EAGAIN)
             break;
-        }
         // The socket is full: the host is not reading it now. Another client meanwhile.
+        ++fullTurns;
         if (servedWhileFlooding < 3 && fault.platform.echoServed(servedWhileFlooding))
             ++servedWhileFlooding;
         pollfd entry{flooder.fd(), POLLOUT, 0};
         ::poll(&entry, 1, 50);
-        if (entry.revents & (POLLERR | POLLHUP))
-            dropped = true;
     }
-    EXPECT_TRUE(dropped) << sentBytes << " bytes sent without being dropped";
     EXPECT_LT(sentBytes, size_t{16} << 20);
-    std::printf("flooder dropped after %zu bytes sent\n", sentBytes);
+    std::printf("the host stopped reading the flooder after %zu bytes\n", sentBytes);
     EXPECT_GE(servedWhileFlooding, 1);
     flooder.close();
     EXPECT_TRUE(fault.survives());
