@@ -53,11 +53,6 @@ bool HostLoop::chargeTurn(HostConnection& connection) {
            !mBudget.overBudget(connection.peer().uid, connection.privileged);
 }
 
-bool HostLoop::hasConnections() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return !mConnections.empty();
-}
-
 void HostLoop::sweep() {
     // A stuck connection is shut down rather than freed here: the loop thread that
     // takes its hang-up frees it in turn, so nothing is freed under a thread using it.

@@ -340,8 +340,10 @@ void HostLoop::closeConnection(HostConnection* connection) {
 void HostLoop::supervisorThread() {
     for (;;) {
         pollfd events[2] = {{mStopEvent.get(), POLLIN, 0}, {mWakeEvent.get(), POLLIN, 0}};
+        // Always a bounded wait: the sweep must come round even when connections
+        // arrive after this wait began (nothing wakes the supervisor for them).
         int timeout = mRegistrar.msUntilNextAttempt();
-        if (hasConnections() && (timeout < 0 || timeout > kSweepIntervalMs))
+        if (timeout < 0 || timeout > kSweepIntervalMs)
             timeout = kSweepIntervalMs;
         const int ready = ::poll(events, 2, timeout);
         if (ready < 0 && errno != EINTR)

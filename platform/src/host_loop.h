@@ -86,7 +86,6 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     // that took the uid past its budget.
     bool chargeTurn(HostConnection& connection);
     void supervisorThread();
-    bool hasConnections();
     // The bounds (host_bounds.cpp): the budget fitted to the fd limit, and the
     // sweep that shuts down connections stuck past kPeerTimeoutMs.
     static BudgetLimits fittedBudget();

@@ -137,10 +137,7 @@ TEST(HostAttacks, RepliesNobodyReadsOnManyConnectionsStayWithinTheUidsBudget) {
     EXPECT_TRUE(fault.survives());
 }
 
-// Disabled: in about one full run in three, in the order of a fresh checkout, the
-// host does not drop these callers within 40 s (it does at about 11 s otherwise).
-// The fault is not found yet; docs/reliability.md lists it as open.
-TEST(HostAttacks, DISABLED_ACallerThatHandsTheHostItsOwnConnectionIsDroppedAfterTheTimeout) {
+TEST(HostAttacks, ACallerThatHandsTheHostItsOwnConnectionIsDroppedAfterTheTimeout) {
     FaultPlatform fault;
     ASSERT_TRUE(fault.ready) << fault.platform.managerLog();
     for (int i = 0; i < 5; ++i) {
