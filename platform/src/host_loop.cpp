@@ -235,8 +235,9 @@ status_t HostLoop::addConnection(UniqueFd fd, const sp<LocalObject>& object,
         // Publishes the new connection's state to whichever loop thread takes it first.
         std::lock_guard<std::mutex> publish(connection->turnLock());
     }
-    // This process and root are privileged: callbacks, registrations and system
-    // callers always find room.
+    // Root, this process's own uid and registrations are privileged and always find
+    // room. A connection made for an object this process hands out (its peer not
+    // known yet) counts against the unknown uid, like any unprivileged caller.
     connection->privileged =
         caller.uid == 0 || caller.uid == ::getuid() || role == ConnectionRole::Registration;
     std::lock_guard<std::mutex> lock(mMutex);

@@ -46,8 +46,6 @@ class PeerBudget {
     [[nodiscard]] bool overBudget(uint32_t uid, bool privileged) const;
     // Whether `fds` more fds may be queued in all.
     [[nodiscard]] bool fdsAvailable(size_t fds) const;
-    size_t queuedBytes() const { return mQueuedBytes; }
-    size_t queuedFds() const { return mQueuedFds; }
 
   private:
     struct Account {

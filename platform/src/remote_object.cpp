@@ -65,12 +65,8 @@ class RemoteObject final : public IObject {
 
         const uint32_t callId = ++mLastCallId;
         const int64_t deadline = wire::monotonicMs() + std::max<int32_t>(timeoutMs, 0);
-        wire::Header header;
-        header.kind = wire::kKindCall;
-        header.code = code;
-        header.flags = flags;
-        header.callId = callId;
-        status_t status = wire::sendMessage(mConnection.get(), header, data, deadline);
+        status_t status = wire::sendMessage(mConnection.get(),
+                                            wire::callHeader(code, flags, callId), data, deadline);
         if (status == STATUS_TOO_LARGE)
             return status;  // refused before anything was sent
         if (status != STATUS_OK) {
