@@ -1,5 +1,6 @@
 // The servicemanager's calls: FIND, LIST and ADD, and what a registration needs
-// (its connection, the watch on its registrant's process, its retirement).
+// (its connection, the watch on its registrant's process, its retirement). WATCH
+// is in manager_watch.cpp.
 //
 // A lookup takes a socket pair, sends one end to the host as a one-way CONNECT
 // with the client's credentials, and returns the other end to the client in the
@@ -38,6 +39,8 @@ status_t ManagerServer::dispatchCall(Connection& client, uint32_t code, Parcel& 
             return list(reply);
         case kManagerAdd:
             return add(client, data);
+        case kManagerWatch:
+            return watch(client, data);
         default:
             return STATUS_UNKNOWN_CODE;
     }
@@ -133,18 +136,22 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
                                std::move(request.interfaceName));
     if (status != STATUS_OK) {
         (void)mRegistry.removeConnection(id);
-        if (replaced)
+        if (replaced) {
             closeConnection(*replaced, "replaced");
+            notifyWatchers(kWatchRemoved, name);  // the old holder is gone too
+        }
         return status;
     }
     if (replaced) {
         retire(*replaced);
         logPeerEvent("servicemanager: replaced %s (uid %u pid %d)", text.c_str(), registrant.uid,
                      registrant.pid);
+        notifyWatchers(kWatchRemoved, name);
     } else {
         logPeerEvent("servicemanager: added %s (uid %u pid %d)", text.c_str(), registrant.uid,
                      registrant.pid);
     }
+    notifyWatchers(kWatchAdded, name);
     return STATUS_OK;
 }
 

@@ -22,11 +22,14 @@ constexpr size_t kMaxQueuedHandOverBytes = 64u << 10;
 // read holds only a handful of them there too (the kernel doubles the value).
 constexpr int kRegistrationSendBuffer = 4096;
 constexpr uint64_t kFirstConnectionId = 16;
+// Notices one watcher may have waiting beyond its first listing: some hundreds of
+// changes. One that falls further behind is dropped.
+constexpr size_t kWatcherBacklogBytes = 64u << 10;
 // Epoll ids of registrants' process watches: this base plus the pid.
 constexpr uint64_t kWatchBase = uint64_t{1} << 48;
 
 struct ManagerServer::Connection {
-    enum class Kind { Client, Registration };
+    enum class Kind { Client, Registration, Watcher };
 
     Connection(uint64_t connectionId, UniqueFd socket, const ChannelLimits& limits, Kind k,
                const CallerIdentity& credentials, bool isPrivileged)
@@ -39,7 +42,8 @@ struct ManagerServer::Connection {
     uint64_t id;
     Channel channel;
     Kind kind;
-    // A client's own credentials; for a registration, those of the client that added it.
+    // A client's own credentials; for a registration or a watcher, those of the client
+    // that made it.
     CallerIdentity peer;
     bool privileged;  // root, or a system user of the policy
     // A client's supplementary groups that the policy names (read when accepted).
@@ -47,6 +51,11 @@ struct ManagerServer::Connection {
     // A registration's interface name, handed out with every lookup so the reference
     // answers the interface query itself.
     String16 interfaceName;
+    // A watcher's pattern, the output it may have queued, and whether it was told it
+    // fell behind (then nothing more is sent and it is closed once that is read).
+    String16 pattern;
+    size_t watchAllowance = 0;
+    bool droppingWatch = false;
     uint32_t interest = 0;  // the epoll events asked for now
     // Queued output charged to the peer's uid.
     size_t chargedBytes = 0;

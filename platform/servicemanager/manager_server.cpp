@@ -55,11 +55,15 @@ ManagerServer::ManagerServer(const ManagerLimits& limits, NamePolicy policy)
       mClientLimits{kMaxRequestBytes, kMaxRequestFds,
                     std::max(limits.maxQueuedBytes, largestListReply(limits.names.maxNames)), 1},
       mRegistrationLimits{kMaxRequestBytes, 0, kMaxQueuedHandOverBytes, limits.maxHandOversPerHost},
+      mWatcherLimits{
+          kMaxRequestBytes, 0,
+          largestListReply(limits.names.maxNames) + kWatcherBacklogBytes + wire::kHeaderSize, 0},
       mRegistry(limits.names),
       mBudget(budgetLimitsOf(limits)),
       mNextId(kFirstConnectionId) {}
 
 ManagerServer::~ManagerServer() {
+    mStopping = true;  // no notices to watchers about to close too
     // Every socket leaves the epoll set before it closes.
     while (!mConnections.empty())
         closeConnection(mConnections.begin()->first, "shutting down");
@@ -240,6 +244,10 @@ void ManagerServer::handleEvent(uint64_t id, uint32_t events) {
             closeConnection(id, "connection lost");
             return;
         }
+        if (connection->droppingWatch && !connection->channel.wantsOutput()) {
+            closeConnection(id, "watcher fell behind");
+            return;
+        }
     }
     // Requests a paused turn left are taken up once the reply before them is out.
     const bool waiting = connection->kind == Connection::Kind::Client &&
@@ -258,8 +266,8 @@ void ManagerServer::handleEvent(uint64_t id, uint32_t events) {
 bool ManagerServer::readFrom(Connection& connection) {
     const bool keep = connection.channel.receive([&](wire::Message& message) {
         status_t status = STATUS_OK;
-        if (connection.kind == Connection::Kind::Registration) {
-            // Hosts have nothing to say on a registration connection: read and dropped.
+        if (connection.kind != Connection::Kind::Client) {
+            // Hosts and watchers have nothing to say on their connections: read and dropped.
         } else if (message.header.kind == wire::kKindCall && (message.header.flags & FLAG_ONEWAY)) {
             // Every manager call answers; a one-way one is refused before any work.
             logPeerEvent("servicemanager: refused a one-way request (uid %u pid %d)",
@@ -312,7 +320,7 @@ bool ManagerServer::settle(Connection& connection, status_t status) {
     const bool grew = bytes > connection.chargedBytes;
     connection.chargedBytes = bytes;
     connection.chargedFds = fds;
-    if (grew && connection.kind == Connection::Kind::Client &&
+    if (grew && connection.kind != Connection::Kind::Registration &&
         mBudget.overBudget(uid, connection.privileged)) {
         logPeerEvent(
             "servicemanager: dropping a connection (uid %u pid %d): its uid has %zu bytes "
@@ -329,7 +337,7 @@ bool ManagerServer::settle(Connection& connection, status_t status) {
 
     const bool output = connection.channel.wantsOutput();
     uint32_t interest;
-    if (connection.kind == Connection::Kind::Registration)
+    if (connection.kind != Connection::Kind::Client)
         interest = EPOLLIN | EPOLLRDHUP | (output ? EPOLLOUT : 0u);
     else
         interest = output ? static_cast<uint32_t>(EPOLLOUT) : EPOLLIN | EPOLLRDHUP;
@@ -377,9 +385,12 @@ void ManagerServer::closeConnection(uint64_t id, const char* reason) {
         if (std::optional<String16> name = mRegistry.removeConnection(id)) {
             logPeerEvent("servicemanager: removed %s (uid %u pid %d): %s", nameText(*name).c_str(),
                          connection->peer.uid, connection->peer.pid, reason);
+            notifyWatchers(kWatchRemoved, *name);
         }
         unwatchProcess(connection->peer.pid);
     } else {
+        if (connection->kind == Connection::Kind::Watcher)
+            mWatchers.erase(id);
         mBudget.releaseConnection(connection->peer.uid, connection->privileged);
     }
     resumeAccepting();  // an fd is free again

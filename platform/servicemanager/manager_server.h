@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -70,6 +71,10 @@ class ManagerServer {
     status_t find(Connection& client, Parcel& data, Parcel* reply);
     status_t list(Parcel* reply);
     status_t add(Connection& client, Parcel& data);
+    // The watchers (manager_watch.cpp): WATCH, and a change told to each watcher
+    // whose pattern matches the name.
+    status_t watch(Connection& client, Parcel& data);
+    void notifyWatchers(uint32_t code, const String16& name);
     // Serves `fd` as the registration connection of `registrant` under `id`.
     status_t adoptRegistration(uint64_t id, UniqueFd fd, const CallerIdentity& registrant,
                                bool privileged, String16 interfaceName);
@@ -94,6 +99,7 @@ class ManagerServer {
     NamePolicy mPolicy;
     ChannelLimits mClientLimits;
     ChannelLimits mRegistrationLimits;
+    ChannelLimits mWatcherLimits;
     Registry mRegistry;
     PeerBudget mBudget;
     UniqueFd mEpoll;
@@ -106,6 +112,7 @@ class ManagerServer {
     uint64_t mNextId;
     bool mStopping = false;
     std::unordered_map<uint64_t, std::unique_ptr<Connection>> mConnections;
+    std::set<uint64_t> mWatchers;  // ids of watcher connections, oldest first
     struct Watch {
         UniqueFd pidfd;
         size_t registrations = 0;

@@ -49,7 +49,8 @@ bool HostConnection::service(uint32_t events, ConnectionOwner& owner) {
         // A caller waits for its reply before it sends again, so the calls of one read
         // are all there is to do now; the re-arm (level-triggered) reports more at once.
         keep = mChannel.receive([&](wire::Message& message) {
-            const CallerIdentity sender = message.sender.value_or(CallerIdentity{});
+            CallerIdentity sender = message.sender.value_or(CallerIdentity{});
+            sender.oneWay = (message.header.flags & FLAG_ONEWAY) != 0;
             const status_t status =
                 mChannel.answer(message, [&](uint32_t code, Parcel& data, Parcel* reply) {
                     return run(code, data, reply, sender, owner);

@@ -28,7 +28,7 @@ class ConnectionOwner {
 enum class ConnectionRole { Client, Registration };
 
 // Epoll items of the loop start with this tag, so one event pointer finds its kind.
-enum class WatchKind { Quit, Listener, Connection };
+enum class WatchKind { Quit, Posted, Listener, Connection };
 struct Watched {
     explicit Watched(WatchKind k) : kind(k) {}
     WatchKind kind;
@@ -61,6 +61,7 @@ class HostConnection : public Watched {
                    ConnectionRole role, uint64_t registrationId);
 
     int fd() const { return mChannel.fd(); }
+    const LocalObject* object() const { return mObject.get(); }
     ConnectionRole role() const { return mRole; }
     uint64_t registrationId() const { return mRegistrationId; }
     const CallerIdentity& peer() const { return mPeer; }

@@ -104,15 +104,21 @@ bool HostLoop::ensureEpollLocked() {
         return true;
     UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
     UniqueFd quit(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!epoll || !quit)
+    UniqueFd posted(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!epoll || !quit || !posted)
         return false;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = &mQuitTag;
     if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, quit.get(), &event) != 0)
         return false;
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.ptr = &mPostTag;
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, posted.get(), &event) != 0)
+        return false;
     mEpoll = std::move(epoll);
     mQuitEvent = std::move(quit);
+    mPostEvent = std::move(posted);
     return true;
 }
 
@@ -272,10 +278,17 @@ void HostLoop::loopThread(int epollFd) {
         }
         if (ready == 0)
             continue;
+        if (event.data.u64 & kHangUpTag) {
+            hungUp(event.data.u64 & ~kHangUpTag);
+            continue;
+        }
         auto* watched = static_cast<Watched*>(event.data.ptr);
         switch (watched->kind) {
             case WatchKind::Quit:
                 return;
+            case WatchKind::Posted:
+                runPosted(epollFd);
+                break;
             case WatchKind::Listener:
                 acceptAll(static_cast<Listener*>(watched), epollFd);
                 break;
@@ -373,11 +386,17 @@ void HostLoop::teardown() {
     // releasing an object may run code that calls back into the host.
     std::map<HostConnection*, std::unique_ptr<HostConnection>> connections;
     std::vector<std::unique_ptr<Listener>> listeners;
+    std::unordered_map<uint64_t, HangUp> hangUps;
+    std::vector<std::function<void()>> posted;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         connections.swap(mConnections);
         listeners.swap(mListeners);
+        hangUps.swap(mHangUps);
+        posted.swap(mPosted);
     }
+    hangUps.clear();
+    posted.clear();
     for (auto& [key, connection] : connections)
         connection->flushQuietly();
     connections.clear();
@@ -389,6 +408,7 @@ void HostLoop::teardown() {
     std::lock_guard<std::mutex> lock(mMutex);
     mEpoll.reset();
     mQuitEvent.reset();
+    mPostEvent.reset();
     drainEvent(mWakeEvent.get());
     mPhase = Phase::Stopped;
     ++mGeneration;

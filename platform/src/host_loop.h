@@ -17,11 +17,13 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "host_connection.h"
@@ -60,6 +62,16 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     [[nodiscard]] status_t serveNewConnection(const sp<LocalObject>& object,
                                               const CallerIdentity& caller, UniqueFd* peer);
 
+    // Hang-up watches (host_hang_up.cpp). `onHangUp` runs once, on a loop thread,
+    // when `fd` hangs up or fails; the caller keeps `fd` open until it unwatches it.
+    [[nodiscard]] status_t watchHangUp(int fd, std::function<void()> onHangUp, uint64_t* id);
+    // True when the watch was still waiting: its function will not run.
+    bool unwatchHangUp(uint64_t id);
+    // Runs `work` once on a loop thread, soon.
+    [[nodiscard]] status_t post(std::function<void()> work);
+    // Hangs up every connection serving `object`; the loop closes them as it sees it.
+    void stopServing(const LocalObject* object);
+
     // ConnectionOwner
     status_t adoptConnection(UniqueFd fd, const sp<LocalObject>& object,
                              const CallerIdentity& caller) override;
@@ -82,6 +94,8 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     void loopThread(int epollFd);
     void acceptAll(Listener* listener, int epollFd);
     void closeConnection(HostConnection* connection);
+    void hungUp(uint64_t id);
+    void runPosted(int epollFd);
     // Charges what a turn left the connection holding to its peer's uid; false when
     // that took the uid past its budget.
     bool chargeTurn(HostConnection& connection);
@@ -102,6 +116,19 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     UniqueFd mEpoll;
     UniqueFd mQuitEvent;  // in the epoll set: tells the loop threads to return
     Watched mQuitTag{WatchKind::Quit};
+    // Hang-up watches are in the epoll set under their id with this bit set, never a
+    // pointer: an id is not reused, so an event for a watch removed meanwhile finds
+    // nothing rather than another watch.
+    static constexpr uint64_t kHangUpTag = uint64_t{1} << 63;
+    struct HangUp {
+        int fd;
+        std::function<void()> notify;
+    };
+    std::unordered_map<uint64_t, HangUp> mHangUps;  // under mMutex
+    uint64_t mNextHangUp = 1;
+    UniqueFd mPostEvent;  // in the epoll set: work was posted
+    Watched mPostTag{WatchKind::Posted};
+    std::vector<std::function<void()>> mPosted;  // under mMutex
     std::vector<std::thread> mLoopThreads;
     std::thread mSupervisor;
     std::map<HostConnection*, std::unique_ptr<HostConnection>> mConnections;

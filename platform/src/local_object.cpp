@@ -18,6 +18,7 @@ status_t LocalObject::invoke(uint32_t code, const Parcel& data, Parcel* reply, u
     self.pid = static_cast<int32_t>(::getpid());
     self.uid = ::getuid();
     self.gid = ::getgid();
+    self.oneWay = (flags & FLAG_ONEWAY) != 0;
 
     // The handler reads from the start, as it would a received parcel; the caller's
     // read position is given back afterwards.
@@ -42,6 +43,22 @@ status_t LocalObject::dispatch(uint32_t code, const Parcel& data, Parcel* reply,
         return *answered;
     }
     return onCall(code, data, reply, caller);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+// An object in this process lives as long as it is referenced: there is no death to
+// tell of. Remote references override these.
+status_t IObject::addDeathNotice(const sp<DeathNotice>& notice) {
+    (void)notice;
+    return STATUS_BAD_VALUE;
+}
+
+status_t IObject::cancelDeathNotice(const sp<DeathNotice>& notice) {
+    (void)notice;
+    return STATUS_NAME_NOT_FOUND;
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // The service manager's messages: one writer and one reader for each.
 #include "manager_codec.h"
 
+#include <string_view>
+
 namespace platform::manager_codec {
 
 namespace {
@@ -157,6 +159,37 @@ status_t readHandOver(const Parcel& data, HandOver* out) {
     handOver.caller.uid = static_cast<uint32_t>(uid);
     handOver.caller.gid = static_cast<uint32_t>(gid);
     *out = std::move(handOver);
+    return STATUS_OK;
+}
+
+bool isValidWatchPattern(const String16& pattern) {
+    const size_t size = pattern.size();
+    if (size == 0 || pattern.data()[size - 1] != u'*')
+        return isValidServiceName(pattern);
+    return size == 1 || isValidServiceName(String16(pattern.data(), size - 1));
+}
+
+bool matchesPattern(const String16& pattern, const String16& name) {
+    const size_t size = pattern.size();
+    if (size == 0 || pattern.data()[size - 1] != u'*')
+        return pattern == name;
+    const std::u16string_view prefix(pattern.data(), size - 1);
+    return std::u16string_view(name.data(), name.size()).substr(0, prefix.size()) == prefix;
+}
+
+status_t writeWatchRequest(Parcel* data, const String16& pattern, UniqueFd watcher) {
+    return inOrder([&] { return writeRequestToken(data); },
+                   [&] { return data->writeString16(pattern); },
+                   [&] { return data->writeObjectFd(std::move(watcher)); });
+}
+
+status_t readWatchRequest(const Parcel& data, WatchRequest* out) {
+    WatchRequest request;
+    if (data.readString16(&request.pattern) != STATUS_OK || !isValidWatchPattern(request.pattern) ||
+        data.readObjectFd(&request.watcher) != STATUS_OK || !request.watcher) {
+        return STATUS_BAD_VALUE;
+    }
+    *out = std::move(request);
     return STATUS_OK;
 }
 

@@ -75,4 +75,20 @@ struct HandOver {
 // STATUS_BAD_VALUE when an item is missing or the connection is null.
 [[nodiscard]] status_t readHandOver(const Parcel& data, HandOver* out);
 
+// WATCH. Request: token, s16 pattern, Object (the watcher connection).
+// A pattern is a valid name, a valid name followed by '*', or "*" alone.
+[[nodiscard]] bool isValidWatchPattern(const String16& pattern);
+// Whether `name` matches a valid `pattern`.
+[[nodiscard]] bool matchesPattern(const String16& pattern, const String16& name);
+struct WatchRequest {
+    String16 pattern;
+    UniqueFd watcher;
+};
+// `watcher` is consumed.
+[[nodiscard]] status_t writeWatchRequest(Parcel* data, const String16& pattern, UniqueFd watcher);
+// STATUS_BAD_VALUE when the pattern is not valid or the connection is missing.
+[[nodiscard]] status_t readWatchRequest(const Parcel& data, WatchRequest* out);
+// The notices on a watcher connection: kWatchNames carries a listing (the LIST
+// reply's form, see writeListReply), kWatchAdded and kWatchRemoved one s16 name.
+
 }  // namespace platform::manager_codec

@@ -10,20 +10,46 @@
 // cannot be framed, or a send that timed out part way and left the framing unknown),
 // the reference is dead for good: the fd is closed at once and every later call
 // fails fast with STATUS_DEAD_OBJECT.
+//
+// Death notices: the first one asked for puts the connection in the host loop's
+// epoll set for its hang-up alone, so calls cost what they did. The notices live in
+// a small shared record that the loop's callback holds, not the reference, so a
+// notice running while the last reference goes touches nothing freed.
 #include "remote_object.h"
 
 #include <poll.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
+#include "host_loop.h"
 #include "platform_codes.h"
 #include "remote_call.h"
+#include "service_host_internal.h"
 #include "wire.h"
 
 namespace platform {
 namespace {
+
+// The death notices of one reference.
+struct DeathNotices {
+    std::mutex lock;
+    std::vector<sp<DeathNotice>> waiting;
+
+    // Runs every waiting notice once; those added later wait for the next fire().
+    void fire() {
+        std::vector<sp<DeathNotice>> due;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            due.swap(waiting);
+        }
+        for (const auto& notice : due)
+            notice->objectGone();
+    }
+};
 
 class RemoteObject final : public IObject {
   public:
@@ -31,6 +57,38 @@ class RemoteObject final : public IObject {
         : mConnection(std::move(connection)),
           mKnowsInterface(interfaceName != nullptr),
           mInterfaceName(interfaceName != nullptr ? *interfaceName : String16()) {}
+
+    ~RemoteObject() override {
+        // Out of the epoll set before the fd closes with the members.
+        if (mHangUpWatch != 0)
+            (void)processHostLoop().unwatchHangUp(mHangUpWatch);
+    }
+
+    status_t addDeathNotice(const sp<DeathNotice>& notice) override {
+        if (!notice)
+            return STATUS_BAD_VALUE;
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mDeath)
+            mDeath = std::make_shared<DeathNotices>();
+        {
+            std::lock_guard<std::mutex> guard(mDeath->lock);
+            mDeath->waiting.push_back(notice);
+        }
+        status_t status = STATUS_OK;
+        if (!mConnection)
+            status = processHostLoop().post([death = mDeath] { death->fire(); });  // gone already
+        else if (mHangUpWatch == 0)
+            status = processHostLoop().watchHangUp(
+                mConnection.get(), [death = mDeath] { death->fire(); }, &mHangUpWatch);
+        if (status != STATUS_OK)
+            (void)withdraw(notice);
+        return status;
+    }
+
+    status_t cancelDeathNotice(const sp<DeathNotice>& notice) override {
+        std::lock_guard<std::mutex> lock(mLock);
+        return withdraw(notice);
+    }
 
     status_t invoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
         return call(code, data, reply, flags, callTimeoutMs());
@@ -71,7 +129,7 @@ class RemoteObject final : public IObject {
             return status;  // refused before anything was sent
         if (status != STATUS_OK) {
             // Part of the message may have gone out: the stream can no longer be framed.
-            mConnection.reset();
+            dieLocked();
             return status == STATUS_TIMED_OUT ? STATUS_TIMED_OUT : STATUS_DEAD_OBJECT;
         }
         if (flags & FLAG_ONEWAY)
@@ -87,7 +145,7 @@ class RemoteObject final : public IObject {
             if (status == STATUS_TIMED_OUT)
                 return STATUS_TIMED_OUT;  // reader keeps its place
             if (status != STATUS_OK) {
-                mConnection.reset();
+                dieLocked();
                 return STATUS_DEAD_OBJECT;
             }
             wire::Message message = mReader.take();
@@ -109,7 +167,7 @@ class RemoteObject final : public IObject {
     status_t answerInterfaceQuery(Parcel* reply) {
         struct pollfd entry = {mConnection.get(), 0, 0};
         if (::poll(&entry, 1, 0) < 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            mConnection.reset();
+            dieLocked();
             return STATUS_DEAD_OBJECT;
         }
         Parcel answer;
@@ -120,8 +178,33 @@ class RemoteObject final : public IObject {
         return STATUS_OK;
     }
 
+    // The connection failed: closed now, and the death notices run (on a loop thread).
+    void dieLocked() {
+        if (mHangUpWatch != 0) {
+            (void)processHostLoop().unwatchHangUp(mHangUpWatch);
+            mHangUpWatch = 0;
+        }
+        mConnection.reset();
+        if (mDeath)
+            (void)processHostLoop().post([death = mDeath] { death->fire(); });
+    }
+
+    status_t withdraw(const sp<DeathNotice>& notice) {
+        if (!mDeath)
+            return STATUS_NAME_NOT_FOUND;
+        std::lock_guard<std::mutex> guard(mDeath->lock);
+        auto& waiting = mDeath->waiting;
+        auto it = std::find(waiting.begin(), waiting.end(), notice);
+        if (it == waiting.end())
+            return STATUS_NAME_NOT_FOUND;
+        waiting.erase(it);
+        return STATUS_OK;
+    }
+
     std::mutex mLock;
-    UniqueFd mConnection;  // invalid once the connection failed
+    UniqueFd mConnection;                  // invalid once the connection failed
+    std::shared_ptr<DeathNotices> mDeath;  // made by the first addDeathNotice()
+    uint64_t mHangUpWatch = 0;             // the loop's watch on mConnection (0: none)
     wire::MessageReader mReader;
     uint32_t mLastCallId = 0;
     const bool mKnowsInterface;

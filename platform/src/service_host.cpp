@@ -53,6 +53,10 @@ status_t ServiceHost::serveNewConnection(const sp<LocalObject>& object,
     return mState->loop.serveNewConnection(object, caller, peer);
 }
 
+HostLoop& processHostLoop() {
+    return ServiceHost::instance().mState->loop;
+}
+
 status_t registerLocalObject(const String16& name, const sp<LocalObject>& object, IObject& manager,
                              const std::string& managerPath) {
     return ServiceHost::instance().mState->loop.registrar().add(name, object, managerPath,

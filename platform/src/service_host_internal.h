@@ -7,6 +7,11 @@
 
 namespace platform {
 
+class HostLoop;
+// The process's one host loop, for the parts of the runtime that use it directly
+// (death notices, registry watches).
+HostLoop& processHostLoop();
+
 // Registers `object` under `name` through the host's registrar, the first ADD on
 // `manager`, later ones (after the manager went away) at `managerPath` when it is
 // not empty. Used by ServiceManager::addService for local objects.

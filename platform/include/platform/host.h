@@ -16,6 +16,8 @@
 
 namespace platform {
 
+class HostLoop;
+
 // Who is calling: the process that sent this very call, as the kernel reported it
 // for the call's own bytes (SO_PASSCRED), whatever path the connection took (a
 // lookup, an object in a parcel, a connection handed on). It cannot be forged by an
@@ -26,6 +28,9 @@ struct CallerIdentity {
     int32_t pid = -1;
     uint32_t uid = static_cast<uint32_t>(-1);
     uint32_t gid = static_cast<uint32_t>(-1);
+    // Whether the call was sent one-way (FLAG_ONEWAY): nobody waits for it, so its
+    // reply and its status go nowhere (they are dropped without a word).
+    bool oneWay = false;
 };
 
 class LocalObject : public IObject {
@@ -96,6 +101,7 @@ class ServiceHost {
                                               const CallerIdentity& caller, UniqueFd* peer);
 
   private:
+    friend HostLoop& processHostLoop();
     friend status_t registerLocalObject(const String16& name, const sp<LocalObject>& object,
                                         IObject& manager, const std::string& managerPath);
     ServiceHost();

@@ -157,6 +157,14 @@ constexpr uint32_t kLastReservedCode = 0x5FFFFFFF;
 // Call flags.
 constexpr uint32_t FLAG_ONEWAY = 0x1;  // no reply is sent or awaited
 
+// Told once that an object is gone: see IObject::addDeathNotice.
+class DeathNotice : public RefBase {
+  public:
+    // Runs on a host loop thread, at most once per notice and object. May call
+    // anything, including the object (which then fails with STATUS_DEAD_OBJECT).
+    virtual void objectGone() = 0;
+};
+
 class IObject : public RefBase {
   public:
     // Sends one call and waits for its reply (unless FLAG_ONEWAY). Returns STATUS_OK
@@ -170,6 +178,17 @@ class IObject : public RefBase {
     // parcel). The caller owns *out.
     [[nodiscard]] virtual status_t openConnection(UniqueFd* out) = 0;
     virtual bool isRemote() const = 0;
+
+    // Asks to be told, once, when this remote object is gone: its process ended, or
+    // its connection hung up or failed. Costs no call and nothing on the call path;
+    // the notice runs on a host loop thread of this process (the loop is started if
+    // it is not running). On an object that is gone already it runs at once (on a
+    // loop thread all the same). STATUS_OK; STATUS_BAD_VALUE for a null notice or an
+    // object in this process (it lives as long as it is referenced, so it never goes).
+    [[nodiscard]] virtual status_t addDeathNotice(const sp<DeathNotice>& notice);
+    // Withdraws a notice added on this object: STATUS_OK when it will not run;
+    // STATUS_NAME_NOT_FOUND when it ran already (or is running) or was never added.
+    [[nodiscard]] virtual status_t cancelDeathNotice(const sp<DeathNotice>& notice);
 };
 
 // Bound on waiting for a reply, for every call this process makes. Default 10000.
@@ -183,6 +202,31 @@ int32_t callTimeoutMs();
 constexpr const char* kServiceManagerEnv = "ORVEX_SERVICE_MANAGER";
 constexpr const char* kDefaultServiceManagerPath = "/run/orvex/servicemanager";
 
+// What a watch on the registry is told (ServiceManager::watchNames). Every call
+// runs on a host loop thread, one at a time and in the order the manager made the
+// changes: first namesPresent(), then one call per change.
+class RegistryListener : public RefBase {
+  public:
+    // The matching names registered when the watch began, in registration order.
+    virtual void namesPresent(const Vector<String16>& names) { (void)names; }
+    virtual void nameAdded(const String16& name) { (void)name; }
+    // Also when a name is taken over by another registration: nameRemoved() and then
+    // nameAdded(), since references found before now reach the old one.
+    virtual void nameRemoved(const String16& name) { (void)name; }
+    // The watch ended without cancel(): the manager went away, or dropped this
+    // watcher because it fell too far behind. Nothing more follows.
+    virtual void watchEnded() {}
+};
+
+// A watch on the registry; it lasts until cancel(), until the last reference to it
+// goes, or until the manager ends it (RegistryListener::watchEnded).
+class RegistryWatch : public RefBase {
+  public:
+    // Ends the watch: once this returns, the listener is not called again (a call
+    // already running on a loop thread finishes). Idempotent.
+    virtual void cancel() = 0;
+};
+
 class ServiceManager : public RefBase {
   public:
     // `path`, when known, is where the manager listens: a local object registered
@@ -192,8 +236,20 @@ class ServiceManager : public RefBase {
 
     // The object registered under `name`, or null when none is (or on any failure).
     sp<IObject> findService(const String16& name);
+    // The object registered under `name` as soon as it is: now, or when the manager
+    // says the name was added (no polling). Null when it is not registered within
+    // `timeoutMs`, or the name is not valid, or the manager cannot be reached.
+    sp<IObject> waitForService(const String16& name, int32_t timeoutMs);
     // Every registered name, in registration order; empty on failure.
     Vector<String16> listServiceNames();
+    // Watches names matching `pattern` come and go: a name, a prefix followed by '*'
+    // ("vendor.*"), or "*" for every name. The listener runs on this process's host
+    // loop (started if it is not running). Null with *status (when given) set on
+    // failure: STATUS_BAD_VALUE for a pattern that is not valid, STATUS_LIMIT_REACHED
+    // when this uid has as many connections to the manager as it may, or a
+    // transport failure.
+    sp<RegistryWatch> watchNames(const String16& pattern, const sp<RegistryListener>& listener,
+                                 status_t* status = nullptr);
     // Registers `object` under `name`. STATUS_OK, or STATUS_BAD_VALUE (name not
     // valid), STATUS_PERMISSION_DENIED (the name is another uid's),
     // STATUS_LIMIT_REACHED (a quota), or a transport failure.

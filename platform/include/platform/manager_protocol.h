@@ -23,6 +23,12 @@ constexpr uint32_t kManagerList = 2;
 //   the object answers to INTERFACE_QUERY_CODE (see kMaxInterfaceNameUnits); then
 //   optionally i32 flags (kAddReplace). Reply: nothing; the status says how it went.
 constexpr uint32_t kManagerAdd = 3;
+// WATCH: data: s16 pattern (a name, a prefix followed by '*', or "*" for all), then
+//   an Object item: the watcher connection, one end of a connected stream socket pair
+//   the watching process made and serves. Reply: nothing; the status says how it went.
+//   The manager then sends the kWatch* notices below on the watcher connection, in
+//   order, until the watching process hangs it up.
+constexpr uint32_t kManagerWatch = 5;
 // ADD flag: take the name over when it is registered already (allowed to the uid
 // that holds it, and to root). Without it a registered name is STATUS_ALREADY_EXISTS.
 constexpr int32_t kAddReplace = 0x1;
@@ -34,6 +40,19 @@ constexpr uint32_t kHostConnect = 0x5F434F4E;  // '_' 'C' 'O' 'N'
 // REPLACED: data: nothing. The name registered on this connection was taken over by
 //   a registration that asked to replace it; the manager closes the connection next.
 constexpr uint32_t kHostReplaced = 0x5F52504C;  // '_' 'R' 'P' 'L'
+
+// Manager -> watcher, one-way, on a watcher connection, no interface token (the
+// watcher is an ordinary object of the watching process, so the codes are ordinary):
+// NAMES: i32 count, then count s16 names: those registered when the watch began that
+//   match its pattern, in registration order. Always the first notice.
+constexpr uint32_t kWatchNames = 1;
+// ADDED, REMOVED: s16 name. A name taken over by another registration is REMOVED
+//   then ADDED.
+constexpr uint32_t kWatchAdded = 2;
+constexpr uint32_t kWatchRemoved = 3;
+// DROPPED: nothing. The watcher fell too far behind; the manager sends nothing more
+//   and closes the connection once this is read.
+constexpr uint32_t kWatchDropped = 4;
 
 // Names: 1 to kMaxServiceNameUnits units of ASCII letters, digits, '.', '_', '-', '/'.
 constexpr uint32_t kMaxServiceNameUnits = 127;

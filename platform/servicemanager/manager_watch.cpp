@@ -1,0 +1,112 @@
+// Watchers of the registry: the WATCH call and the notices that follow it.
+//
+// A watcher connection is one end of a pair the watching process made and serves.
+// The manager only writes to it: first the matching names, then one notice per
+// change, in the order the changes were made. What one watcher may have queued is
+// bounded (its first listing plus a backlog); one that falls further behind is sent
+// a last notice saying so and is closed once that is read, or dropped outright when
+// it reads nothing for the peer timeout. Every watcher counts as a connection of
+// its uid, and its queue is charged to that uid like any other output.
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include "manager_codec.h"
+#include "manager_connection.h"
+#include "manager_log.h"
+#include "manager_server.h"
+#include "platform/manager_protocol.h"
+#include "registration_check.h"
+
+namespace platform::manager {
+
+status_t ManagerServer::watch(Connection& client, Parcel& data) {
+    manager_codec::WatchRequest request;
+    if (manager_codec::readWatchRequest(data, &request) != STATUS_OK)
+        return STATUS_BAD_VALUE;
+    if (checkRegistrationSocket(request.watcher.get(), client.peer) != STATUS_OK) {
+        logPeerEvent(
+            "servicemanager: refused a watch whose connection is not a pair of its own "
+            "(uid %u pid %d)",
+            client.peer.uid, client.peer.pid);
+        return STATUS_BAD_VALUE;
+    }
+    if (!mBudget.admitConnection(client.peer.uid, client.privileged)) {
+        logPeerEvent("servicemanager: refused a watch (uid %u pid %d): %zu connections of that uid",
+                     client.peer.uid, client.peer.pid, mBudget.connectionsOf(client.peer.uid));
+        return STATUS_LIMIT_REACHED;
+    }
+    // A small kernel buffer, so a watcher that does not read is noticed by its
+    // queue here rather than hidden in the kernel's.
+    const int sendBuffer = kRegistrationSendBuffer;
+    (void)setsockopt(request.watcher.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer,
+                     sizeof(sendBuffer));
+    const uint64_t id = mNextId++;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = id;
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, request.watcher.get(), &event) != 0) {
+        mBudget.releaseConnection(client.peer.uid, client.privileged);
+        return STATUS_NO_MEMORY;
+    }
+    auto watcher =
+        std::make_unique<Connection>(id, std::move(request.watcher), mWatcherLimits,
+                                     Connection::Kind::Watcher, client.peer, client.privileged);
+    watcher->interest = event.events;
+    watcher->pattern = std::move(request.pattern);
+    Connection& added = *watcher;
+    mConnections.emplace(id, std::move(watcher));
+    mWatchers.insert(id);
+
+    std::vector<String16> present;
+    for (String16& name : mRegistry.names()) {
+        if (manager_codec::matchesPattern(added.pattern, name))
+            present.push_back(std::move(name));
+    }
+    Parcel names;
+    status_t status = manager_codec::writeListReply(&names, present);
+    if (status == STATUS_OK && !send(added, wire::callHeader(kWatchNames, FLAG_ONEWAY, 0),
+                                     std::move(names))) {
+        status = STATUS_NO_MEMORY;
+    }
+    if (status != STATUS_OK) {
+        closeConnection(id, "watch not set up");
+        return status;
+    }
+    // What is queued now is the listing; the backlog allowed comes on top of it.
+    added.watchAllowance = added.channel.queuedBytes() + kWatcherBacklogBytes;
+    return STATUS_OK;
+}
+
+void ManagerServer::notifyWatchers(uint32_t code, const String16& name) {
+    if (mWatchers.empty() || mStopping)
+        return;
+    std::vector<uint64_t> lost;
+    for (uint64_t id : mWatchers) {
+        Connection* watcher = lookup(id);
+        if (watcher == nullptr || watcher->droppingWatch ||
+            !manager_codec::matchesPattern(watcher->pattern, name)) {
+            continue;
+        }
+        Parcel notice;
+        if (notice.writeString16(name) != STATUS_OK) {
+            lost.push_back(id);
+            continue;
+        }
+        if (watcher->channel.queuedBytes() + wire::kHeaderSize + notice.dataSize() >
+            watcher->watchAllowance) {
+            // Too far behind: one last notice, nothing after it.
+            logPeerEvent("servicemanager: dropping a watcher (uid %u pid %d): it fell behind",
+                         watcher->peer.uid, watcher->peer.pid);
+            watcher->droppingWatch = true;
+            if (!send(*watcher, wire::callHeader(kWatchDropped, FLAG_ONEWAY, 0), Parcel()))
+                lost.push_back(id);
+            continue;
+        }
+        if (!send(*watcher, wire::callHeader(code, FLAG_ONEWAY, 0), std::move(notice)))
+            lost.push_back(id);
+    }
+    for (uint64_t id : lost)
+        closeConnection(id, "watcher lost");
+}
+
+}  // namespace platform::manager

@@ -1,0 +1,108 @@
+// The loop's small services to the rest of the runtime: telling when a connection
+// this process holds hangs up (death notices), running posted work on a loop
+// thread, and hanging up the connections that serve an object.
+//
+// A hang-up watch asks the epoll set for nothing but the hang-up (EPOLLRDHUP; a
+// hang-up and an error are always reported), armed one-shot: the socket's traffic
+// never wakes a loop thread, so calls on it cost exactly what they did.
+#include <errno.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host_loop.h"
+
+namespace platform {
+
+status_t HostLoop::watchHangUp(int fd, std::function<void()> onHangUp, uint64_t* id) {
+    if (fd < 0 || !onHangUp || id == nullptr)
+        return STATUS_BAD_VALUE;
+    if (const status_t status = start(); status != STATUS_OK)
+        return status;
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mPhase != Phase::Running)
+        return STATUS_DEAD_OBJECT;
+    const uint64_t watch = mNextHangUp++;
+    epoll_event event{};
+    event.events = EPOLLRDHUP | EPOLLONESHOT;
+    event.data.u64 = watch | kHangUpTag;
+    // In the table before it is armed: a loop thread may take its event at once.
+    mHangUps.emplace(watch, HangUp{fd, std::move(onHangUp)});
+    if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+        mHangUps.erase(watch);
+        return errno == ENOMEM || errno == ENOSPC ? STATUS_NO_MEMORY : STATUS_BAD_VALUE;
+    }
+    *id = watch;
+    return STATUS_OK;
+}
+
+bool HostLoop::unwatchHangUp(uint64_t id) {
+    std::function<void()> dropped;  // released outside the lock
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto it = mHangUps.find(id);
+    if (it == mHangUps.end())
+        return false;
+    if (mEpoll)
+        (void)::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
+    dropped = std::move(it->second.notify);
+    mHangUps.erase(it);
+    return true;
+}
+
+void HostLoop::hungUp(uint64_t id) {
+    std::function<void()> notify;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto it = mHangUps.find(id);
+        if (it == mHangUps.end())
+            return;  // unwatched meanwhile
+        // Out of the set before its owner may close the fd (it unwatches first, and
+        // waits for this lock to do so).
+        (void)::epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
+        notify = std::move(it->second.notify);
+        mHangUps.erase(it);
+    }
+    notify();
+}
+
+status_t HostLoop::post(std::function<void()> work) {
+    if (!work)
+        return STATUS_BAD_VALUE;
+    if (const status_t status = start(); status != STATUS_OK)
+        return status;
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mPhase != Phase::Running)
+        return STATUS_DEAD_OBJECT;
+    mPosted.push_back(std::move(work));
+    const uint64_t one = 1;
+    const ssize_t written = ::write(mPostEvent.get(), &one, sizeof(one));
+    (void)written;  // an eventfd only fails to count past 2^64-2
+    return STATUS_OK;
+}
+
+void HostLoop::runPosted(int epollFd) {
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        uint64_t count;
+        while (::read(mPostEvent.get(), &count, sizeof(count)) > 0) {
+        }
+        work.swap(mPosted);
+        epoll_event rearm{};
+        rearm.events = EPOLLIN | EPOLLONESHOT;
+        rearm.data.ptr = &mPostTag;
+        (void)::epoll_ctl(epollFd, EPOLL_CTL_MOD, mPostEvent.get(), &rearm);
+    }
+    for (auto& run : work)
+        run();
+}
+
+void HostLoop::stopServing(const LocalObject* object) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (const auto& [key, connection] : mConnections) {
+        if (connection->object() == object)
+            (void)::shutdown(connection->fd(), SHUT_RDWR);
+    }
+}
+
+}  // namespace platform
