@@ -1,8 +1,11 @@
-// The "settings" sample service: a small in-memory string store.
+// The "settings" sample service: a small in-memory string store that tells its
+// listeners of every change.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -10,10 +13,16 @@ namespace demo {
 
 constexpr const char* kSettingsInterface = "orvex.demo.ISettings";
 enum : uint32_t {
-    kSettingsGet = 1,   // s16 key -> s16 value, or i32 -1 when the key is not set
-    kSettingsPut = 2,   // s16 key, s16 value -> nothing
-    kSettingsList = 3,  // -> i32 count, then the keys in sorted order
+    kSettingsGet = 1,     // s16 key -> s16 value, or i32 -1 when the key is not set
+    kSettingsPut = 2,     // s16 key, s16 value -> nothing
+    kSettingsList = 3,    // -> i32 count, then the keys in sorted order
+    kSettingsListen = 4,  // a listener object -> nothing; it hears of every put from now on
 };
+
+// What settings calls on a listener, one-way, after each put.
+constexpr const char* kSettingsListenerInterface = "orvex.demo.ISettingsListener";
+constexpr uint32_t kSettingsChanged = 1;  // s16 key, s16 value
+constexpr size_t kSettingsMaxListeners = 64;
 
 // Bounded so that no client can make the service hold unbounded memory: past
 // either limit a put fails with STATUS_LIMIT_REACHED / STATUS_TOO_LARGE.
@@ -25,13 +34,21 @@ class SettingsService : public platform::LocalObject {
   public:
     SettingsService();
 
+    // The listeners, shared with the death notices that take one out when its
+    // process goes.
+    struct Listeners;
+
   protected:
     platform::status_t onCall(uint32_t code, const platform::Parcel& data, platform::Parcel* reply,
                               const platform::CallerIdentity& caller) override;
 
   private:
+    platform::status_t listen(const platform::Parcel& data);
+    void tellListeners(const platform::String16& key, const platform::String16& value);
+
     std::mutex mLock;
     std::map<platform::String16, platform::String16> mValues;  // guarded by mLock
+    std::shared_ptr<Listeners> mListeners;
 };
 
 }  // namespace demo

@@ -38,8 +38,7 @@ status_t ManagerServer::watch(Connection& client, Parcel& data) {
     // A small kernel buffer, so a watcher that does not read is noticed by its
     // queue here rather than hidden in the kernel's.
     const int sendBuffer = kRegistrationSendBuffer;
-    (void)setsockopt(request.watcher.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer,
-                     sizeof(sendBuffer));
+    (void)setsockopt(request.watcher.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
     const uint64_t id = mNextId++;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
@@ -64,8 +63,8 @@ status_t ManagerServer::watch(Connection& client, Parcel& data) {
     }
     Parcel names;
     status_t status = manager_codec::writeListReply(&names, present);
-    if (status == STATUS_OK && !send(added, wire::callHeader(kWatchNames, FLAG_ONEWAY, 0),
-                                     std::move(names))) {
+    if (status == STATUS_OK &&
+        !send(added, wire::callHeader(kWatchNames, FLAG_ONEWAY, 0), std::move(names))) {
         status = STATUS_NO_MEMORY;
     }
     if (status != STATUS_OK) {

@@ -26,14 +26,15 @@ constexpr int64_t kFirstRetryDelayMs = 50;
 constexpr int64_t kMaxRetryDelayMs = 2000;
 
 status_t sendAddWithin(IObject& manager, const String16& name, const LocalObject& object,
-                       int32_t timeoutMs, UniqueFd* hostEnd) {
+                       int32_t timeoutMs, bool replace, UniqueFd* hostEnd) {
     UniqueFd mine;
     UniqueFd theirs;
     status_t status = makeSocketPair(&mine, &theirs);
     if (status != STATUS_OK)
         return status;
     Parcel data;
-    status = manager_codec::writeAddRequest(&data, name, std::move(theirs), object.interfaceName());
+    status = manager_codec::writeAddRequest(&data, name, std::move(theirs), object.interfaceName(),
+                                            replace);
     if (status != STATUS_OK)
         return status;
     Parcel reply;
@@ -46,28 +47,28 @@ status_t sendAddWithin(IObject& manager, const String16& name, const LocalObject
 }  // namespace
 
 status_t Registrar::sendAdd(IObject& manager, const String16& name, const LocalObject& object,
-                            UniqueFd* hostEnd) {
-    return sendAddWithin(manager, name, object, callTimeoutMs(), hostEnd);
+                            bool replace, UniqueFd* hostEnd) {
+    return sendAddWithin(manager, name, object, callTimeoutMs(), replace, hostEnd);
 }
 
 status_t Registrar::sendAdd(const std::string& managerPath, const String16& name,
-                            const LocalObject& object, UniqueFd* hostEnd) {
+                            const LocalObject& object, bool replace, UniqueFd* hostEnd) {
     const int64_t deadline = wire::monotonicMs() + kRegistrationTimeoutMs;
     UniqueFd connection;
     if (connectUnix(managerPath, deadline, &connection) != STATUS_OK)
         return STATUS_DEAD_OBJECT;
     sp<IObject> manager = adoptRemoteObject(std::move(connection));
     const int64_t left = std::max<int64_t>(deadline - wire::monotonicMs(), 0);
-    return sendAddWithin(*manager, name, object, static_cast<int32_t>(left), hostEnd);
+    return sendAddWithin(*manager, name, object, static_cast<int32_t>(left), replace, hostEnd);
 }
 
 status_t Registrar::add(const String16& name, const sp<LocalObject>& object,
-                        const std::string& managerPath, IObject* manager) {
+                        const std::string& managerPath, IObject* manager, bool replace) {
     if (!object)
         return STATUS_BAD_VALUE;
     UniqueFd hostEnd;
-    status_t status = manager != nullptr ? sendAdd(*manager, name, *object, &hostEnd)
-                                         : sendAdd(managerPath, name, *object, &hostEnd);
+    status_t status = manager != nullptr ? sendAdd(*manager, name, *object, replace, &hostEnd)
+                                         : sendAdd(managerPath, name, *object, replace, &hostEnd);
     if (status != STATUS_OK)
         return status;
     uint64_t id;
@@ -139,7 +140,9 @@ void Registrar::retryDue() {
     }
     for (const Due& attempt : due) {
         UniqueFd hostEnd;
-        status_t status = sendAdd(attempt.managerPath, attempt.name, *attempt.object, &hostEnd);
+        // Again after the manager went away: whoever holds the name by now keeps it.
+        status_t status =
+            sendAdd(attempt.managerPath, attempt.name, *attempt.object, false, &hostEnd);
         if (status == STATUS_OK && markConnected(attempt.id)) {
             // Marked before the loop serves it, so a close that comes at once is seen.
             status = mServer.serveRegistration(std::move(hostEnd), attempt.object, attempt.id);

@@ -40,9 +40,11 @@ class Registrar {
     // Registers `object` under `name` with the manager at `managerPath`; when
     // `manager` is given, the first ADD goes on that connection instead of a new
     // one. Later registrations, after the manager went away, connect to
-    // `managerPath` (none when it is empty). Returns the first ADD's status.
+    // `managerPath` (none when it is empty). `replace` asks the first ADD to take
+    // the name over if it is registered. Returns the first ADD's status.
     [[nodiscard]] status_t add(const String16& name, const sp<LocalObject>& object,
-                               const std::string& managerPath, IObject* manager = nullptr);
+                               const std::string& managerPath, IObject* manager = nullptr,
+                               bool replace = false);
 
     // The registration connection of `id` closed while the loop runs.
     void connectionClosed(uint64_t id);
@@ -68,9 +70,9 @@ class Registrar {
     // One ADD of `name` with a new pair on `manager`; on success *hostEnd is the
     // end to serve.
     static status_t sendAdd(IObject& manager, const String16& name, const LocalObject& object,
-                            UniqueFd* hostEnd);
+                            bool replace, UniqueFd* hostEnd);
     static status_t sendAdd(const std::string& managerPath, const String16& name,
-                            const LocalObject& object, UniqueFd* hostEnd);
+                            const LocalObject& object, bool replace, UniqueFd* hostEnd);
 
     // Marks `id` connected; false when it is gone.
     bool markConnected(uint64_t id);

@@ -25,8 +25,9 @@ void ServiceHost::configure(const HostOptions& options) {
     mState->loop.configure(options);
 }
 
-status_t ServiceHost::addService(const String16& name, const sp<LocalObject>& object) {
-    return mState->loop.registrar().add(name, object, serviceManagerPath());
+status_t ServiceHost::addService(const String16& name, const sp<LocalObject>& object,
+                                 bool replace) {
+    return mState->loop.registrar().add(name, object, serviceManagerPath(), nullptr, replace);
 }
 
 status_t ServiceHost::listen(const char* path, const sp<LocalObject>& object) {

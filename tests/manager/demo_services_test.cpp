@@ -2,6 +2,8 @@
 // Echo's round trip of every item type is tests/runtime's (its test service is echo).
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "test_support.h"
 
 using namespace platform;
@@ -13,7 +15,8 @@ class DemoServices : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(platform.ready()) << platform.managerLog();
-        ASSERT_NE(nullptr, platform.startDemoServices()) << platform.managerLog();
+        demo = platform.startDemoServices();
+        ASSERT_NE(nullptr, demo) << platform.managerLog();
         sm = platform.manager();
         ASSERT_NE(nullptr, sm);
     }
@@ -27,6 +30,7 @@ class DemoServices : public ::testing::Test {
     }
 
     TestPlatform platform;
+    Child* demo = nullptr;
     sp<ServiceManager> sm;
 };
 
@@ -82,7 +86,7 @@ TEST_F(DemoServices, SettingsStoresReadsAndListsValues) {
     ASSERT_EQ(STATUS_OK, noValue.writeString16(String16("key")));
     Parcel reply;
     EXPECT_EQ(STATUS_BAD_VALUE, settings->invoke(2, noValue, &reply));
-    EXPECT_EQ(STATUS_UNKNOWN_CODE, settings->invoke(4, callData("orvex.demo.ISettings"), &reply));
+    EXPECT_EQ(STATUS_UNKNOWN_CODE, settings->invoke(5, callData("orvex.demo.ISettings"), &reply));
 }
 
 TEST_F(DemoServices, ActivityRepliesWithTheFieldsOfTheRecord) {
@@ -116,6 +120,45 @@ TEST_F(DemoServices, ActivityRepliesWithTheFieldsOfTheRecord) {
     EXPECT_EQ(String16("a"), reply.readString16());
     EXPECT_EQ(String16("b"), reply.readString16());
     EXPECT_EQ(ParcelItem::None, reply.peekItem());
+}
+
+// A listener passed to settings hears of a put made with orvex, one-way, from the
+// service's own process.
+class SettingsListener : public LocalObject {
+  public:
+    SettingsListener() : LocalObject(String16("orvex.demo.ISettingsListener")) {}
+    std::mutex lock;
+    std::vector<std::string> heard;
+
+  protected:
+    status_t onCall(uint32_t code, const Parcel& data, Parcel*,
+                    const CallerIdentity& caller) override {
+        String16 key, value;
+        if (code != 1 || data.readString16(&key) != STATUS_OK ||
+            data.readString16(&value) != STATUS_OK)
+            return STATUS_BAD_VALUE;
+        std::lock_guard<std::mutex> hold(lock);
+        heard.push_back(std::string(utf8Of(key).c_str()) + "=" + utf8Of(value).c_str() + " from " +
+                        std::to_string(caller.pid) + (caller.oneWay ? " one-way" : ""));
+        return STATUS_OK;
+    }
+};
+
+TEST_F(DemoServices, SettingsTellsItsListenersOfAPutMadeWithOrvex) {
+    sp<IObject> settings = service("settings");
+    ASSERT_NE(nullptr, settings);
+    auto listener = sp<SettingsListener>::make();
+    Parcel listen = callData("orvex.demo.ISettings");
+    ASSERT_EQ(STATUS_OK, listen.writeStrongObject(listener));
+    Parcel reply;
+    ASSERT_EQ(STATUS_OK, settings->invoke(4, listen, &reply));
+    RunResult put = platform.runOrvex({"call", "settings", "2", "s16", "color", "s16", "blue"});
+    ASSERT_EQ(0, put.status) << put.err;
+    const std::string expected = "color=blue from " + std::to_string(demo->pid()) + " one-way";
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> hold(listener->lock);
+        return listener->heard == std::vector<std::string>{expected};
+    }));
 }
 
 }  // namespace

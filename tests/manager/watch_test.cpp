@@ -131,7 +131,8 @@ TEST(RegistryWatch, AWatcherThatStopsReadingIsDroppedAndTheManagerLetsGoOfIt) {
     EXPECT_LT(count, 800u);  // not every change: it was cut off
     watcher.close();
     int seen = 0;
-    EXPECT_TRUE(fdCountReturnsTo(platform.managerPid(), baseline, &seen)) << seen << " vs " << baseline;
+    EXPECT_TRUE(fdCountReturnsTo(platform.managerPid(), baseline, &seen))
+        << seen << " vs " << baseline;
     EXPECT_TRUE(RawPeer(platform.socketPath()).answersQuery());
 }
 

@@ -81,8 +81,12 @@ class ServiceHost {
     // Registers `object` under `name` with the service manager at
     // serviceManagerPath(), and registers it again whenever the manager goes away
     // and comes back (retrying with a capped backoff). Starts the loop in the
-    // background if it is not running. Returns the first registration's status.
-    [[nodiscard]] status_t addService(const String16& name, const sp<LocalObject>& object);
+    // background if it is not running. Returns the first registration's status:
+    // STATUS_ALREADY_EXISTS when another registration holds the name, unless
+    // `replace` asks to take it over (allowed to the uid that holds it, and to root;
+    // the host that held it is told and gives it up).
+    [[nodiscard]] status_t addService(const String16& name, const sp<LocalObject>& object,
+                                      bool replace = false);
 
     // Serves `object` on a listening socket at `path` (for a process that stands in
     // for the manager, as tests do). The socket is removed when the loop stops.

@@ -1,0 +1,71 @@
+// The guide's programs, run as the guide runs them: a client started before its
+// service waits for it, passes it a callback and is told when it goes; a watcher
+// sees names come and go; a second instance of a service is refused its name.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+using namespace orvex::test;
+
+namespace {
+
+std::string program(const std::string& name) {
+    return std::string(ORVEX_GUIDE_BIN) + "/" + name;
+}
+
+// Waits until the file holds `text`.
+bool shows(const std::string& path, const std::string& text) {
+    return waitUntil([&] { return readFile(path).find(text) != std::string::npos; }, 10000);
+}
+
+ChildOptions loggedTo(const std::string& path) {
+    ChildOptions options;
+    options.stdoutPath = path;
+    options.stderrPath = path;
+    return options;
+}
+
+TEST(GuideExamples, AClientWaitsForTheCounterListensToItAndIsToldWhenItGoes) {
+    TestPlatform platform;
+    ASSERT_TRUE(platform.ready());
+    const std::string out = platform.directory() + "/client.out";
+    Child client({program("counter-client")}, platform.env(), loggedTo(out));
+    Child& service = platform.startHost({program("counter-service")});
+    const std::string servicePid = std::to_string(service.pid());
+    EXPECT_TRUE(shows(out, "listener: count is 5 (told by pid " + servicePid));
+    EXPECT_TRUE(shows(out, "one-way)"));
+    EXPECT_TRUE(shows(out, "added 5, count is 5; my pid is " + std::to_string(client.pid())));
+    service.signal(SIGTERM);
+    EXPECT_TRUE(shows(out, "the counter is gone")) << readFile(out);
+    EXPECT_EQ(client.wait(10000), 0);
+}
+
+TEST(GuideExamples, WatchNamesSeesNamesComeAndGoAndEndsWithTheManager) {
+    TestPlatform platform;
+    ASSERT_TRUE(platform.ready());
+    Child& first = platform.startHost({program("hello-service"), "hello.first"});
+    ASSERT_TRUE(platform.waitForService("hello.first"));
+    const std::string out = platform.directory() + "/watch.out";
+    Child watcher({program("watch-names"), "hello.*"}, platform.env(), loggedTo(out));
+    EXPECT_TRUE(shows(out, "present hello.first\n"));
+    platform.startHost({program("hello-service"), "hello.second"});
+    EXPECT_TRUE(shows(out, "added hello.second\n"));
+    first.signal(SIGTERM);
+    EXPECT_TRUE(shows(out, "removed hello.first\n"));
+    platform.killManager(SIGTERM);
+    EXPECT_TRUE(shows(out, "the manager ended the watch")) << readFile(out);
+    EXPECT_EQ(watcher.wait(10000), 0);
+}
+
+TEST(GuideExamples, ASecondInstanceIsToldTheNameIsTaken) {
+    TestPlatform platform;
+    ASSERT_TRUE(platform.ready());
+    platform.startHost({program("hello-service")});
+    ASSERT_TRUE(platform.waitForService("hello"));
+    RunResult second = runProcess({program("hello-service")}, platform.env(), 10000);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("cannot register hello"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("already exists"), std::string::npos) << second.err;
+}
+
+}  // namespace
