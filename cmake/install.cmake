@@ -149,6 +149,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-service.md DESTINATION ${CMAK
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/CMakeLists.txt
   ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/hello_service.cpp
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hello-service)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/examples/counter
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Installed only into /usr (the package, or an install that stands in for it):
 # lintian's overrides, each with the reason the tag is deliberate.

@@ -61,6 +61,16 @@ grep -q "orvex_DIR:PATH=$prefix/$libdir/cmake/orvex" "$scratch/hello-cmake/CMake
     fail "find_package(orvex) did not take the package from the scratch prefix"
 cmake --build "$scratch/hello-cmake" >"$scratch/hello-build.log" 2>&1 ||
     fail "building the example failed: $(tail -n 20 "$scratch/hello-build.log")"
+# The guide's client-side examples build from the install the same way (the guide
+# tests run them).
+counter=$prefix/share/doc/orvex/examples/counter
+diff -r "$counter" "$src/docs/examples/counter" >/dev/null ||
+    fail "the installed counter example differs from docs/examples"
+cmake -S "$counter" -B "$scratch/counter-cmake" "${generator[@]}" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="${ORVEX_CONSUMER_FLAGS:-}" \
+    >"$scratch/counter-configure.log" 2>&1 &&
+    cmake --build "$scratch/counter-cmake" >"$scratch/counter-build.log" 2>&1 ||
+    fail "building the counter example failed: $(tail -n 20 "$scratch/counter-build.log" "$scratch/counter-configure.log")"
 
 # A version the package cannot satisfy is refused.
 mkdir -p "$scratch/too-new"
