@@ -1,7 +1,8 @@
 // Drives the manager's event loop in-process with two clients (uid 0 and uid 1000)
 // on socketpairs. Each message of the input is an op byte (bits 0-1 find, list, add
 // or raw; bit 2 the client; bit 3 one-way; bit 4 a non-socket as the registration;
-// bit 5 no interface token), a length byte, then that many name units (raw: that
+// bit 5 no interface token; bit 6 an add that replaces; bit 7 a watch instead of an
+// add, with the name as its pattern), a length byte, then that many name units (raw: that
 // many parcel bytes, sent with the op byte as the code). Requests with a token are
 // written with the manager codec, as the client library writes them. Every answer
 // must frame and be a reply, a FIND or LIST answered with success must decode with
@@ -117,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
                         (void)manager_codec::writeFindRequest(&data, name);
                     else if (kind == 1)
                         (void)manager_codec::writeListRequest(&data);
+                    else if (op & 0x80)
+                        (void)manager_codec::writeWatchRequest(&data, name, std::move(registration));
                     else
                         (void)manager_codec::writeAddRequest(&data, name, std::move(registration),
                                                              String16("fuzz.IObject"), op & 0x40);
@@ -127,9 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
                         (void)data.writeObjectFd(std::move(registration));
                 }
             }
-            sentCodes.push_back(kind == 3 ? op : kind + 1u);
+            const uint32_t code =
+                kind == 3 ? op : (kind == 2 && (op & 0x80) ? kManagerWatch : kind + 1u);
+            sentCodes.push_back(code);
             wire::Header header{wire::kKindCall,
-                                kind == 3 ? op : kind + 1u,
+                                code,
                                 (op & 8) ? FLAG_ONEWAY : 0u,
                                 static_cast<uint32_t>(n),
                                 0,
