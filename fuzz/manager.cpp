@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
                     else if (kind == 1)
                         (void)manager_codec::writeListRequest(&data);
                     else if (op & 0x80)
-                        (void)manager_codec::writeWatchRequest(&data, name, std::move(registration));
+                        (void)manager_codec::writeWatchRequest(&data, name,
+                                                               std::move(registration));
                     else
                         (void)manager_codec::writeAddRequest(&data, name, std::move(registration),
                                                              String16("fuzz.IObject"), op & 0x40);
@@ -133,12 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
             const uint32_t code =
                 kind == 3 ? op : (kind == 2 && (op & 0x80) ? kManagerWatch : kind + 1u);
             sentCodes.push_back(code);
-            wire::Header header{wire::kKindCall,
-                                code,
-                                (op & 8) ? FLAG_ONEWAY : 0u,
-                                static_cast<uint32_t>(n),
-                                0,
-                                0};
+            wire::Header header{wire::kKindCall,          code, (op & 8) ? FLAG_ONEWAY : 0u,
+                                static_cast<uint32_t>(n), 0,    0};
             if (wire::sendMessage(client[who].get(), header, data, wire::monotonicMs() + 1000) !=
                 STATUS_OK)
                 std::abort();

@@ -242,8 +242,9 @@ status_t HostLoop::addConnection(UniqueFd fd, const sp<LocalObject>& object,
         std::lock_guard<std::mutex> publish(connection->turnLock());
     }
     // Root, this process's own uid and registrations are privileged and always find
-    // room. A connection made for an object this process hands out (its peer not
-    // known yet) counts against the unknown uid, like any unprivileged caller.
+    // room. A connection made for an object this process hands out counts against
+    // the caller whose call handed it out, or, made outside any call, against the
+    // unknown uid like any unprivileged caller.
     connection->privileged =
         caller.uid == 0 || caller.uid == ::getuid() || role == ConnectionRole::Registration;
     std::lock_guard<std::mutex> lock(mMutex);

@@ -6,10 +6,20 @@
 // without the right interface token, and hands the rest to onCall().
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/host.h"
 #include "platform_codes.h"
 
 namespace platform {
+
+namespace {
+
+// The caller of the call this thread is running, if any: a connection made for an
+// object handed out in its reply is charged to that caller, not to nobody.
+thread_local const CallerIdentity* tRunningFor = nullptr;
+
+}  // namespace
 
 LocalObject::LocalObject(const String16& interfaceName) : mInterfaceName(interfaceName) {}
 
@@ -33,7 +43,8 @@ status_t LocalObject::invoke(uint32_t code, const Parcel& data, Parcel* reply, u
 }
 
 status_t LocalObject::openConnection(UniqueFd* out) {
-    return ServiceHost::instance().serveNewConnection(sp<LocalObject>(this), CallerIdentity{}, out);
+    const CallerIdentity peer = tRunningFor != nullptr ? *tRunningFor : CallerIdentity{};
+    return ServiceHost::instance().serveNewConnection(sp<LocalObject>(this), peer, out);
 }
 
 status_t LocalObject::dispatch(uint32_t code, const Parcel& data, Parcel* reply,
@@ -42,7 +53,10 @@ status_t LocalObject::dispatch(uint32_t code, const Parcel& data, Parcel* reply,
             answerPlatformCodes(code, data, reply, mInterfaceName, wantsInterfaceToken())) {
         return *answered;
     }
-    return onCall(code, data, reply, caller);
+    const CallerIdentity* outer = std::exchange(tRunningFor, &caller);
+    const status_t status = onCall(code, data, reply, caller);
+    tRunningFor = outer;
+    return status;
 }
 
 }  // namespace platform

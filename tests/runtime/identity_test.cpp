@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "remote_object.h"
 #include "test_service.h"
 #include "test_support.h"
@@ -87,6 +89,50 @@ TEST_F(CallerIdentityTest, ACallbackSeesTheServiceAsItsCaller) {
         return pid == service ? 0 : 1;
     });
     EXPECT_EQ(std::optional<int>(0), client.wait());
+}
+
+TEST_F(CallerIdentityTest, ObjectsHandedOutAreChargedToTheCallerThatAskedForThem) {
+    if (!runningAsRoot())
+        GTEST_SKIP() << "needs root to ask as another uid";
+    // nobody takes every object the service will hand out to it, and holds them.
+    UniqueFd handed;
+    ASSERT_EQ(STATUS_OK, mObject->openConnection(&handed));
+    int done[2];
+    ASSERT_EQ(0, ::pipe(done));
+    UniqueFd doneRead(done[0]), doneWrite(done[1]);
+    Child nobody([&] {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobodyId, kNobodyId, kNobodyId) != 0 ||
+            setresuid(kNobodyId, kNobodyId, kNobodyId) != 0)
+            return 3;
+        sp<IObject> object = adoptRemoteObject(std::move(handed));
+        std::vector<sp<IObject>> held;
+        char refused = 'n';
+        for (int i = 0; i < 1500 && refused == 'n'; ++i) {
+            Parcel data;
+            Parcel reply;
+            sp<IObject> other;
+            (void)data.writeInterfaceToken(String16(kTestInterface));
+            if (object->invoke(kServeOther, data, &reply) != STATUS_OK)
+                refused = 'y';  // its uid has what it may
+            else if (reply.readStrongObject(&other) == STATUS_OK)
+                held.push_back(other);
+        }
+        (void)!::write(doneWrite.get(), &refused, 1);
+        ::pause();  // holding them
+        return 0;
+    });
+    doneWrite.reset();  // a child that ends without a word reads as end of file
+    char refused = 0;
+    ASSERT_EQ(1, ::read(doneRead.get(), &refused, 1));
+    EXPECT_EQ('y', refused);
+    // Root still gets one: what nobody took was not charged to everybody.
+    Parcel data;
+    Parcel reply;
+    sp<IObject> other;
+    (void)data.writeInterfaceToken(String16(kTestInterface));
+    ASSERT_EQ(STATUS_OK, mObject->invoke(kServeOther, data, &reply));
+    EXPECT_EQ(STATUS_OK, reply.readStrongObject(&other));
+    EXPECT_NE(other, nullptr);
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ class ServiceHost {
     void stop();
 
     // Used by LocalObject::openConnection: a socketpair whose one end this loop
-    // serves for `object` with `caller` as its identity; the other end is *peer.
+    // serves for `object`, charged to `caller` (the caller of the call that hands
+    // the object out, when there is one); the other end is *peer.
     [[nodiscard]] status_t serveNewConnection(const sp<LocalObject>& object,
                                               const CallerIdentity& caller, UniqueFd* peer);
 
