@@ -1,13 +1,16 @@
 // Manager lookups on one connection: findService and listServiceNames against the
 // real servicemanager at $ORVEX_SERVICE_MANAGER, where an orvex-bench-host has
-// registered $ORVEX_BENCH_NAMES names (bench.0 ..). Beside them, raw round trips of
-// the same request and reply sizes in this run.
+// registered $ORVEX_BENCH_NAMES names (bench.0 ..), and a lookup with the first call
+// that connects its reference. Beside them, raw round trips of the same request and
+// reply sizes in this run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "echo_object.h"
 #include "platform/ipc.h"
 #include "platform/manager_protocol.h"
 #include "raw_floor.h"
@@ -39,21 +42,35 @@ size_t stringItemBytes(size_t units) {
 
 constexpr size_t kFrameHeader = 24;
 
-void BM_FindService(benchmark::State& state) {
+// The registered names, in the order the lookups cycle through them.
+std::vector<String16> benchNames(int names) {
+    std::vector<String16> keys;
+    for (int i = 0; i < names; ++i)
+        keys.emplace_back(("bench." + std::to_string(i)).c_str());
+    return keys;
+}
+
+// findService on every name in turn; with `call`, also one empty echo call on each
+// reference found, which makes its connection.
+void lookUp(benchmark::State& state, bool call) {
     int names = registeredNames();
     sp<platform::ServiceManager> sm = manager();
     if (!sm || names < 1) {
         state.SkipWithError("no manager, or ORVEX_BENCH_NAMES not set");
         return;
     }
-    std::vector<String16> keys;
-    for (int i = 0; i < names; ++i)
-        keys.emplace_back(("bench." + std::to_string(i)).c_str());
+    const std::vector<String16> keys = benchNames(names);
+    const platform::Parcel empty;
     size_t next = 0;
     for (auto _ : state) {
         sp<platform::IObject> object = sm->findService(keys[next]);
         if (!object) {
             state.SkipWithError("a registered name was not found");
+            return;
+        }
+        platform::Parcel reply;
+        if (call && object->invoke(bench::kEchoCode, empty, &reply) != platform::STATUS_OK) {
+            state.SkipWithError("a first call failed");
             return;
         }
         next = next + 1 == keys.size() ? 0 : next + 1;
@@ -62,17 +79,29 @@ void BM_FindService(benchmark::State& state) {
     state.SetLabel(std::to_string(names) + " names");
 }
 
+void BM_FindService(benchmark::State& state) {
+    lookUp(state, false);
+}
+
+void BM_FindAndCall(benchmark::State& state) {
+    lookUp(state, true);
+}
+
 void BM_RawFindFloor(benchmark::State& state) {
     if (!rawPeer().ok()) {
         state.SkipWithError("no raw peer");
         return;
     }
-    // Request: header, token, a name like "bench.123"; reply: header, one item.
+    // Request: header, token, the longest name looked up; reply: header, the
+    // registration (interface name, two int32 items for the generation).
+    const size_t longestName =
+        ("bench." + std::to_string(std::max(registeredNames(), 1) - 1)).size();
     size_t request =
         kFrameHeader +
         stringItemBytes(std::char_traits<char>::length(platform::kServiceManagerInterface)) +
-        stringItemBytes(9);
-    size_t reply = kFrameHeader + 4;
+        stringItemBytes(longestName);
+    size_t reply = kFrameHeader +
+                   stringItemBytes(std::char_traits<char>::length(bench::kEchoInterface)) + 2 * 8;
     std::vector<uint8_t> buffer;
     for (auto _ : state) {
         if (!bench::rawRoundTrip(rawPeer().fd(), request, reply, &buffer)) {
@@ -123,6 +152,7 @@ void BM_RawListFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FindService)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FindAndCall)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawFindFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListServiceNames)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawListFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);

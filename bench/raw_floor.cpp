@@ -6,6 +6,7 @@
 // socket buffer), the reader loops on recv until the declared size is in.
 #include "raw_floor.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace bench {
@@ -122,6 +124,13 @@ RawPeer::RawPeer(int sendBufferBytes) {
     }
     if (child == 0) {
         ::close(fds[0]);
+        // Where the run puts the server side of a figure, the floor's peer goes too.
+        if (const char* cpu = std::getenv("ORVEX_BENCH_PEER_CPU")) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(std::atoi(cpu), &set);
+            (void)::sched_setaffinity(0, sizeof set, &set);
+        }
         ::_exit(serveRawPeer(fds[1]));
     }
     ::close(fds[1]);

@@ -22,7 +22,8 @@ int serveRawPeer(int fd);
 // grows to the largest payload. Returns false on any failure.
 bool rawRoundTrip(int fd, size_t requestBytes, size_t replyBytes, std::vector<uint8_t>* buffer);
 
-// A raw peer in a forked child process, connected through a socketpair.
+// A raw peer in a forked child process, connected through a socketpair; kept on
+// CPU $ORVEX_BENCH_PEER_CPU when that is set.
 class RawPeer {
   public:
     // `sendBufferBytes` > 0 sets SO_SNDBUF on both ends, as the platform transport

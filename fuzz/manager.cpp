@@ -1,12 +1,13 @@
 // Drives the manager's event loop in-process with two clients (uid 0 and uid 1000)
 // on socketpairs. Each message of the input is an op byte (bits 0-1 find, list, add
 // or raw; bit 2 the client; bit 3 one-way; bit 4 a non-socket as the registration;
-// bit 5 no interface token; bit 6 an add that replaces; bit 7 a watch instead of an
-// add, with the name as its pattern), a length byte, then that many name units (raw: that
-// many parcel bytes, sent with the op byte as the code). Requests with a token are
+// bit 5 no interface token; bit 6 replace; bit 7 on a find: a connect naming the
+// generation the last lookup gave, plus one with bit 6; on an add: a watch with the
+// name as its pattern), a length byte, then that many name units (raw: that many
+// parcel bytes, sent with the op byte as the code). Requests with a token are
 // written with the manager codec, as the client library writes them. Every answer
-// must frame and be a reply, a FIND or LIST answered with success must decode with
-// the codec, and no fd may be left open once the manager is gone.
+// must frame and be a reply, a FIND, CONNECT or LIST answered with success must
+// decode with the codec, and no fd may be left open once the manager is gone.
 #include <dirent.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -32,6 +33,8 @@ static int openFds() {
 
 // The codes of the calls sent, by call id.
 static std::vector<uint32_t> sentCodes;
+// The generation of the last registration a lookup gave.
+static uint64_t lastGeneration;
 
 // A successful FIND or LIST reply must decode as the client library decodes it.
 static void checkReply(wire::Message reply) {
@@ -44,9 +47,14 @@ static void checkReply(wire::Message reply) {
     const uint32_t code = sentCodes[reply.header.callId];
     manager_codec::FindReply found;
     Vector<String16> names;
+    UniqueFd connection;
     if ((code == kManagerFind && manager_codec::readFindReply(reply.data, &found) != STATUS_OK) ||
+        (code == kManagerConnect &&
+         manager_codec::readConnectReply(reply.data, &connection) != STATUS_OK) ||
         (code == kManagerList && manager_codec::readListReply(reply.data, &names) != STATUS_OK))
         std::abort();
+    if (found.generation)
+        lastGeneration = *found.generation;
 }
 
 static void drain(int fd, wire::MessageReader* reader) {
@@ -90,8 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
                 std::abort();
         }
         sentCodes.clear();
+        lastGeneration = 0;
         for (size_t at = 0, n = 0; at + 2 <= size; ++n) {
             const uint8_t op = in[at], kind = op & 3, who = (op >> 2) & 1;
+            const bool connect = kind == 0 && (op & 0x80);
+            const bool watch = kind == 2 && (op & 0x80);
+            const uint32_t code = kind == 3 ? op
+                                  : connect ? kManagerConnect
+                                  : watch   ? kManagerWatch
+                                            : kind + 1u;
             size_t length = in[at + 1];
             at += 2;
             Parcel data;
@@ -114,11 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
                     registration.reset(ends[0]);
                 }
                 if (!(op & 0x20)) {
-                    if (kind == 0)
+                    if (connect)
+                        (void)manager_codec::writeConnectRequest(&data, name,
+                                                                 lastGeneration + (op >> 6 & 1));
+                    else if (kind == 0)
                         (void)manager_codec::writeFindRequest(&data, name);
                     else if (kind == 1)
                         (void)manager_codec::writeListRequest(&data);
-                    else if (op & 0x80)
+                    else if (watch)
                         (void)manager_codec::writeWatchRequest(&data, name,
                                                                std::move(registration));
                     else
@@ -131,8 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
                         (void)data.writeObjectFd(std::move(registration));
                 }
             }
-            const uint32_t code =
-                kind == 3 ? op : (kind == 2 && (op & 0x80) ? kManagerWatch : kind + 1u);
             sentCodes.push_back(code);
             wire::Header header{wire::kKindCall,          code, (op & 8) ? FLAG_ONEWAY : 0u,
                                 static_cast<uint32_t>(n), 0,    0};

@@ -1,11 +1,13 @@
-// The servicemanager's calls: FIND, LIST and ADD, and what a registration needs
-// (its connection, the watch on its registrant's process, its retirement). WATCH
-// is in manager_watch.cpp.
+// The servicemanager's calls: FIND, CONNECT, LIST and ADD, and what a registration
+// needs (its connection, the watch on its registrant's process, its retirement).
+// WATCH is in manager_watch.cpp.
 //
-// A lookup takes a socket pair, sends one end to the host as a one-way CONNECT
-// with the client's credentials, and returns the other end to the client in the
-// reply. A host that has not taken the hand-overs already queued for it makes
-// lookups of its names fail busy rather than grow the queue. A registration is
+// A lookup answers with the registration (its interface name and generation) and
+// touches no host. A connect names that generation, takes a socket pair, sends one
+// end to the host as a one-way hand-over with the client's credentials, and
+// returns the other end to the client in the reply. A host that has not taken the
+// hand-overs already queued for it makes connects to its names fail busy rather
+// than grow the queue. A registration is
 // checked (its connection must be the registrant's own pair) and a live name is
 // taken over only when the registrant asks and may; the replaced host is told.
 // Before any of that, the name policy says whether the registrant may hold the
@@ -34,7 +36,9 @@ status_t ManagerServer::dispatchCall(Connection& client, uint32_t code, Parcel& 
         return *answered;
     switch (code) {
         case kManagerFind:
-            return find(client, data, reply);
+            return find(data, reply);
+        case kManagerConnect:
+            return connect(client, data, reply);
         case kManagerList:
             return list(reply);
         case kManagerAdd:
@@ -46,19 +50,34 @@ status_t ManagerServer::dispatchCall(Connection& client, uint32_t code, Parcel& 
     }
 }
 
-status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
+status_t ManagerServer::find(Parcel& data, Parcel* reply) {
     String16 name;
     if (manager_codec::readFindRequest(data, &name) != STATUS_OK)
         return STATUS_BAD_VALUE;
     const Registration* registration = mRegistry.find(name);
-    Connection* host = registration ? lookup(registration->connection) : nullptr;
+    const Connection* host = registration ? lookup(registration->connection) : nullptr;
     if (host == nullptr)
         return manager_codec::writeFindReply(reply, UniqueFd(), std::nullopt);
+    // The registration's own id is its generation: ids are never reused while the
+    // manager runs, so a CONNECT naming it reaches this registration or none.
+    return manager_codec::writeFindRegistration(reply, host->interfaceName, host->id);
+}
+
+status_t ManagerServer::connect(Connection& client, Parcel& data, Parcel* reply) {
+    manager_codec::ConnectRequest request;
+    if (manager_codec::readConnectRequest(data, &request) != STATUS_OK)
+        return STATUS_BAD_VALUE;
+    const Registration* registration = mRegistry.find(request.name);
+    Connection* host = registration && registration->connection == request.generation
+                           ? lookup(registration->connection)
+                           : nullptr;
+    if (host == nullptr)
+        return STATUS_DEAD_OBJECT;  // gone, or registered again since the lookup
     if (host->channel.queuedFds() >= mLimits.maxHandOversPerHost || !mBudget.fdsAvailable(1)) {
         logPeerEvent(
-            "servicemanager: a lookup of %s is refused: its host (pid %d) is not "
+            "servicemanager: a connection to %s is refused: its host (pid %d) is not "
             "taking connections",
-            nameText(name).c_str(), host->peer.pid);
+            nameText(request.name).c_str(), host->peer.pid);
         return STATUS_BUSY;
     }
 
@@ -68,19 +87,19 @@ status_t ManagerServer::find(Connection& client, Parcel& data, Parcel* reply) {
         return STATUS_NO_MEMORY;
     // Before the client holds its end: its very first call then names its sender.
     (void)reportSenders(hostEnd.get());
-    Parcel connect;
-    status_t status = manager_codec::writeHandOver(&connect, std::move(hostEnd), client.peer);
+    Parcel handOver;
+    status_t status = manager_codec::writeHandOver(&handOver, std::move(hostEnd), client.peer);
     if (status != STATUS_OK)
         return status;
     // Sent before the reply, so a client never holds an end whose host end is not yet
     // on its way to the host: if the manager dies right after answering, the host
     // still gets the connection.
     const wire::Header header = wire::callHeader(kHostConnect, FLAG_ONEWAY, 0);
-    if (!send(*host, header, std::move(connect), &mSentHandOvers)) {
+    if (!send(*host, header, std::move(handOver), &mSentHandOvers)) {
         closeConnection(host->id, "host stopped reading");
-        return manager_codec::writeFindReply(reply, UniqueFd(), std::nullopt);
+        return STATUS_DEAD_OBJECT;
     }
-    return manager_codec::writeFindReply(reply, std::move(clientEnd), host->interfaceName);
+    return manager_codec::writeConnectReply(reply, std::move(clientEnd));
 }
 
 status_t ManagerServer::list(Parcel* reply) {

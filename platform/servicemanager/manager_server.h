@@ -68,7 +68,8 @@ class ManagerServer {
 
     // The calls (manager_calls.cpp).
     status_t dispatchCall(Connection& client, uint32_t code, Parcel& data, Parcel* reply);
-    status_t find(Connection& client, Parcel& data, Parcel* reply);
+    status_t find(Parcel& data, Parcel* reply);
+    status_t connect(Connection& client, Parcel& data, Parcel* reply);
     status_t list(Parcel* reply);
     status_t add(Connection& client, Parcel& data);
     // The watchers (manager_watch.cpp): WATCH, and a change told to each watcher

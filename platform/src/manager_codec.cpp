@@ -24,6 +24,21 @@ status_t inOrder(Writes... writes) {
     return status;
 }
 
+// A generation: two i32 items, the low word first.
+status_t writeGeneration(Parcel* data, uint64_t generation) {
+    return inOrder([&] { return data->writeInt32(static_cast<int32_t>(generation)); },
+                   [&] { return data->writeInt32(static_cast<int32_t>(generation >> 32)); });
+}
+
+bool readGeneration(const Parcel& data, uint64_t* generation) {
+    int32_t low = 0;
+    int32_t high = 0;
+    if (data.readInt32(&low) != STATUS_OK || data.readInt32(&high) != STATUS_OK)
+        return false;
+    *generation = uint64_t{static_cast<uint32_t>(high)} << 32 | static_cast<uint32_t>(low);
+    return true;
+}
+
 }  // namespace
 
 bool isValidServiceName(const String16& name) {
@@ -62,6 +77,11 @@ status_t readFindRequest(const Parcel& data, String16* name) {
     return data.readString16(name) == STATUS_OK ? STATUS_OK : STATUS_BAD_VALUE;
 }
 
+status_t writeFindRegistration(Parcel* reply, const String16& interfaceName, uint64_t generation) {
+    return inOrder([&] { return reply->writeString16(interfaceName); },
+                   [&] { return writeGeneration(reply, generation); });
+}
+
 status_t writeFindReply(Parcel* reply, UniqueFd connection,
                         const std::optional<String16>& interfaceName) {
     const bool found = static_cast<bool>(connection);
@@ -73,14 +93,50 @@ status_t writeFindReply(Parcel* reply, UniqueFd connection,
 
 status_t readFindReply(const Parcel& reply, FindReply* out) {
     FindReply found;
+    String16 interfaceName;
+    if (reply.peekItem() == ParcelItem::String16) {
+        uint64_t generation = 0;
+        if (reply.readString16(&interfaceName) != STATUS_OK ||
+            !isValidInterfaceName(interfaceName) || !readGeneration(reply, &generation))
+            return STATUS_BAD_VALUE;
+        found.generation = generation;
+        found.interfaceName = std::move(interfaceName);
+        *out = std::move(found);
+        return STATUS_OK;
+    }
     if (reply.readObjectFd(&found.connection) != STATUS_OK)
         return STATUS_BAD_VALUE;
-    String16 interfaceName;
     if (found.connection && reply.peekItem() == ParcelItem::String16 &&
         reply.readString16(&interfaceName) == STATUS_OK && !interfaceName.empty()) {
         found.interfaceName = std::move(interfaceName);
     }
     *out = std::move(found);
+    return STATUS_OK;
+}
+
+status_t writeConnectRequest(Parcel* data, const String16& name, uint64_t generation) {
+    return inOrder([&] { return writeRequestToken(data); },
+                   [&] { return data->writeString16(name); },
+                   [&] { return writeGeneration(data, generation); });
+}
+
+status_t readConnectRequest(const Parcel& data, ConnectRequest* out) {
+    ConnectRequest request;
+    if (data.readString16(&request.name) != STATUS_OK || !readGeneration(data, &request.generation))
+        return STATUS_BAD_VALUE;
+    *out = std::move(request);
+    return STATUS_OK;
+}
+
+status_t writeConnectReply(Parcel* reply, UniqueFd connection) {
+    return reply->writeObjectFd(std::move(connection));
+}
+
+status_t readConnectReply(const Parcel& reply, UniqueFd* connection) {
+    UniqueFd fd;
+    if (reply.readObjectFd(&fd) != STATUS_OK || !fd)
+        return STATUS_BAD_VALUE;
+    *connection = std::move(fd);
     return STATUS_OK;
 }
 

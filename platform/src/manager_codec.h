@@ -27,19 +27,41 @@ namespace platform::manager_codec {
 // The start of every client request: the manager's interface token.
 [[nodiscard]] status_t writeRequestToken(Parcel* data);
 
-// FIND. Request: token, s16 name. Reply: Object (a connection to the service) or
-// NullObject, then the interface name the service registered with, if any.
+// FIND. Request: token, s16 name. Reply: NullObject (no such name), the
+// registration (s16 interface name, i32 generation low word, i32 high word), or
+// Object (a connection to the service) then the interface name, if any.
 [[nodiscard]] status_t writeFindRequest(Parcel* data, const String16& name);
 // Reads the name (the token was read by the dispatcher).
 [[nodiscard]] status_t readFindRequest(const Parcel& data, String16* name);
-// `connection` is consumed; an invalid fd answers "not found".
+// The registration form: the name is found, and no connection is made yet.
+[[nodiscard]] status_t writeFindRegistration(Parcel* reply, const String16& interfaceName,
+                                             uint64_t generation);
+// The connection form. `connection` is consumed; an invalid fd answers "not found".
 [[nodiscard]] status_t writeFindReply(Parcel* reply, UniqueFd connection,
                                       const std::optional<String16>& interfaceName);
 struct FindReply {
-    UniqueFd connection;                    // invalid: no service has that name
-    std::optional<String16> interfaceName;  // only with a connection, never empty
+    UniqueFd connection;                    // the connection form
+    std::optional<uint64_t> generation;     // the registration form
+    std::optional<String16> interfaceName;  // never empty; always there with a generation
+    bool found() const { return connection || generation; }
 };
+// STATUS_BAD_VALUE when the first item is none of the three, or a registration's
+// interface name is not valid or its generation is cut short.
 [[nodiscard]] status_t readFindReply(const Parcel& reply, FindReply* out);
+
+// CONNECT. Request: token, s16 name, i32 generation low word, i32 high word. Reply:
+// Object, a fresh connection to the service.
+struct ConnectRequest {
+    String16 name;
+    uint64_t generation = 0;
+};
+[[nodiscard]] status_t writeConnectRequest(Parcel* data, const String16& name, uint64_t generation);
+// Reads what follows the token; STATUS_BAD_VALUE when an item is missing.
+[[nodiscard]] status_t readConnectRequest(const Parcel& data, ConnectRequest* out);
+// `connection` is consumed.
+[[nodiscard]] status_t writeConnectReply(Parcel* reply, UniqueFd connection);
+// STATUS_BAD_VALUE unless the reply is an Object with its connection.
+[[nodiscard]] status_t readConnectReply(const Parcel& reply, UniqueFd* connection);
 
 // LIST. Request: token. Reply: i32 count, then count names in registration order.
 [[nodiscard]] status_t writeListRequest(Parcel* data);

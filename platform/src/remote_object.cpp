@@ -11,10 +11,16 @@
 // the reference is dead for good: the fd is closed at once and every later call
 // fails fast with STATUS_DEAD_OBJECT.
 //
-// Death notices: the first one asked for puts the connection in the host loop's
-// epoll set for its hang-up alone, so calls cost what they did. The notices live in
-// a small shared record that the loop's callback holds, not the reference, so a
-// notice running while the last reference goes touches nothing freed.
+// A reference from a lookup starts unconnected: it knows the registration (name,
+// generation, interface name) and the manager connection it was found through, and
+// connects on the first call that needs it. Lookups then cost the manager one round
+// trip and wake no host; a reference that is never called never makes a connection.
+//
+// Death notices: the first one asked for connects the reference if it is not yet,
+// and puts the connection in the host loop's epoll set for its hang-up alone, so
+// calls cost what they did. The notices live in a small shared record that the
+// loop's callback holds, not the reference, so a notice running while the last
+// reference goes touches nothing freed.
 #include "remote_object.h"
 
 #include <poll.h>
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include "host_loop.h"
+#include "manager_codec.h"
 #include "platform_codes.h"
 #include "remote_call.h"
 #include "service_host_internal.h"
@@ -58,6 +65,13 @@ class RemoteObject final : public IObject {
           mKnowsInterface(interfaceName != nullptr),
           mInterfaceName(interfaceName != nullptr ? *interfaceName : String16()) {}
 
+    RemoteObject(sp<IObject> manager, String16 name, uint64_t generation, String16 interfaceName)
+        : mManager(std::move(manager)),
+          mName(std::move(name)),
+          mGeneration(generation),
+          mKnowsInterface(true),
+          mInterfaceName(std::move(interfaceName)) {}
+
     ~RemoteObject() override {
         // Out of the epoll set before the fd closes with the members.
         if (mHangUpWatch != 0)
@@ -74,10 +88,11 @@ class RemoteObject final : public IObject {
             std::lock_guard<std::mutex> guard(mDeath->lock);
             mDeath->waiting.push_back(notice);
         }
-        status_t status = STATUS_OK;
-        if (!mConnection)
+        // A reference from a lookup is connected first: its connection is what dies.
+        status_t status = connectLocked(wire::monotonicMs() + std::max<int32_t>(callTimeoutMs(), 0));
+        if (status == STATUS_DEAD_OBJECT)
             status = processHostLoop().post([death = mDeath] { death->fire(); });  // gone already
-        else if (mHangUpWatch == 0)
+        else if (status == STATUS_OK && mHangUpWatch == 0)
             status = processHostLoop().watchHangUp(
                 mConnection.get(), [death = mDeath] { death->fire(); }, &mHangUpWatch);
         if (status != STATUS_OK)
@@ -94,8 +109,17 @@ class RemoteObject final : public IObject {
         return call(code, data, reply, flags, callTimeoutMs());
     }
 
-    // Asks the host for a second connection to the same object.
+    // Not connected yet: a fresh connection from the manager. Otherwise the host is
+    // asked for a second connection to the same object.
     status_t openConnection(UniqueFd* out) override {
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            if (!mConnection) {
+                const int64_t deadline =
+                    wire::monotonicMs() + std::max<int32_t>(callTimeoutMs(), 0);
+                return requestConnectionLocked(deadline, out);
+            }
+        }
         Parcel data;
         Parcel reply;
         status_t status = invoke(kCloneCode, data, &reply, 0);
@@ -116,13 +140,13 @@ class RemoteObject final : public IObject {
     status_t call(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
                   int32_t timeoutMs) {
         std::lock_guard<std::mutex> lock(mLock);
-        if (!mConnection)
-            return STATUS_DEAD_OBJECT;
         if (code == INTERFACE_QUERY_CODE && mKnowsInterface && !(flags & FLAG_ONEWAY))
             return answerInterfaceQuery(reply);
+        const int64_t deadline = wire::monotonicMs() + std::max<int32_t>(timeoutMs, 0);
+        if (status_t status = connectLocked(deadline); status != STATUS_OK)
+            return status;
 
         const uint32_t callId = ++mLastCallId;
-        const int64_t deadline = wire::monotonicMs() + std::max<int32_t>(timeoutMs, 0);
         status_t status = wire::sendMessage(mConnection.get(),
                                             wire::callHeader(code, flags, callId), data, deadline);
         if (status == STATUS_TOO_LARGE)
@@ -162,11 +186,51 @@ class RemoteObject final : public IObject {
     }
 
   private:
-    // The answer the object would give, once the connection is known to be up: a
-    // host that has gone away has hung up its end, which poll() reports at once.
+    // Makes sure the reference is connected, asking the manager it was found through
+    // for the connection if it is not yet. STATUS_DEAD_OBJECT when it never will be.
+    status_t connectLocked(int64_t deadline) {
+        if (mConnection)
+            return STATUS_OK;
+        UniqueFd connection;
+        if (status_t status = requestConnectionLocked(deadline, &connection); status != STATUS_OK)
+            return status;
+        mConnection = std::move(connection);
+        mManager.clear();  // connected for good: the registration is no longer needed
+        return STATUS_OK;
+    }
+
+    // A fresh connection to the registration from the manager (CONNECT). A
+    // dead-object answer ends the reference; a busy or slow manager does not.
+    status_t requestConnectionLocked(int64_t deadline, UniqueFd* out) {
+        if (!mManager)
+            return STATUS_DEAD_OBJECT;
+        Parcel data;
+        Parcel reply;
+        status_t status = manager_codec::writeConnectRequest(&data, mName, mGeneration);
+        if (status != STATUS_OK)
+            return status;
+        const int64_t left = std::max<int64_t>(deadline - wire::monotonicMs(), 0);
+        status = invokeWithTimeout(*mManager, kManagerConnect, data, &reply, 0,
+                                   static_cast<int32_t>(left));
+        if (status == STATUS_DEAD_OBJECT) {
+            mManager.clear();
+            return STATUS_DEAD_OBJECT;
+        }
+        if (status != STATUS_OK)
+            return status;
+        return manager_codec::readConnectReply(reply, out) == STATUS_OK ? STATUS_OK
+                                                                        : STATUS_FAILED_CALL;
+    }
+
+    // The answer the object would give. Unconnected, it is the registration's; once
+    // connected, it is given while the connection is known to be up: a host that has
+    // gone away has hung up its end, which poll() reports at once.
     status_t answerInterfaceQuery(Parcel* reply) {
+        if (!mConnection && !mManager)
+            return STATUS_DEAD_OBJECT;
         struct pollfd entry = {mConnection.get(), 0, 0};
-        if (::poll(&entry, 1, 0) < 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        if (mConnection &&
+            (::poll(&entry, 1, 0) < 0 || (entry.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
             dieLocked();
             return STATUS_DEAD_OBJECT;
         }
@@ -202,9 +266,14 @@ class RemoteObject final : public IObject {
     }
 
     std::mutex mLock;
-    UniqueFd mConnection;                  // invalid once the connection failed
+    UniqueFd mConnection;  // invalid until connected, and once the connection failed
     std::shared_ptr<DeathNotices> mDeath;  // made by the first addDeathNotice()
     uint64_t mHangUpWatch = 0;             // the loop's watch on mConnection (0: none)
+    // Until connected: the manager connection the lookup went through, and what it
+    // found (null once connected, or when the registration is gone).
+    sp<IObject> mManager;
+    const String16 mName;
+    const uint64_t mGeneration = 0;
     wire::MessageReader mReader;
     uint32_t mLastCallId = 0;
     const bool mKnowsInterface;
@@ -219,6 +288,14 @@ sp<IObject> adoptRemoteObject(UniqueFd connection, const String16* interfaceName
     // The framing reads and writes with MSG_DONTWAIT and waits in poll() against the
     // call's deadline, so the fd may stay in blocking mode.
     return sp<IObject>(new RemoteObject(std::move(connection), interfaceName));
+}
+
+sp<IObject> adoptRegistration(sp<IObject> manager, String16 name, uint64_t generation,
+                              String16 interfaceName) {
+    if (!manager)
+        return nullptr;
+    return sp<IObject>(new RemoteObject(std::move(manager), std::move(name), generation,
+                                        std::move(interfaceName)));
 }
 
 status_t invokeWithTimeout(IObject& object, uint32_t code, const Parcel& data, Parcel* reply,

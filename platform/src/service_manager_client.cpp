@@ -36,6 +36,10 @@ sp<IObject> ServiceManager::findService(const String16& name) {
         manager_codec::readFindReply(reply, &found) != STATUS_OK) {
         return nullptr;
     }
+    // A registration: connected on its first call. A connection: a manager that
+    // connects at once.
+    if (found.generation)
+        return adoptRegistration(mObject, name, *found.generation, std::move(*found.interfaceName));
     return adoptRemoteObject(std::move(found.connection),
                              found.interfaceName ? &*found.interfaceName : nullptr);
 }

@@ -2,6 +2,7 @@
 // (A stream that does not frame is in tests/faults, for the host and the manager.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,7 +115,51 @@ TEST_F(ManagerProtocol, LookupOfAnUnknownNameIsANullObject) {
     EXPECT_EQ(ParcelItem::NullObject, reply.peekItem());
 }
 
-TEST_F(ManagerProtocol, LookupHandsBothEndsOfAFreshConnectionOutWithCredentials) {
+// A lookup names the registration and wakes no host; a connect naming it makes the
+// connection, and one naming an earlier registration of the name is dead.
+TEST_F(ManagerProtocol, ConnectReachesOnlyTheRegistrationTheLookupFound) {
+    RawPeer host(platform.socketPath());
+    UniqueFd firstEnd;
+    ASSERT_EQ(STATUS_OK, host.add("probe", &firstEnd));
+    RawPeer first(std::move(firstEnd));
+    RawPeer client(platform.socketPath());
+    auto lookUp = [&](manager_codec::FindReply* found) {
+        Parcel data;
+        Parcel reply;
+        ASSERT_EQ(STATUS_OK, manager_codec::writeFindRequest(&data, String16("probe")));
+        ASSERT_EQ(STATUS_OK, client.call(kManagerFind, data, &reply));
+        ASSERT_EQ(STATUS_OK, manager_codec::readFindReply(reply, found));
+        ASSERT_TRUE(found->generation.has_value());
+        EXPECT_FALSE(found->connection);
+        EXPECT_EQ(std::optional<String16>(String16(kRawInterface)), found->interfaceName);
+    };
+    manager_codec::FindReply old;
+    lookUp(&old);
+    UniqueFd connection;
+    ASSERT_EQ(STATUS_OK, client.connect("probe", *old.generation, &connection));
+    // The host got the connect's hand-over and nothing for the lookup before it.
+    wire::Message handOver;
+    ASSERT_EQ(STATUS_OK, first.read(&handOver));
+    EXPECT_EQ(kHostConnect, handOver.header.code);
+    pollfd more = {first.fd(), POLLIN, 0};
+    EXPECT_EQ(0, ::poll(&more, 1, 0));
+
+    // Registered again: the old generation is dead, the new one connects.
+    UniqueFd secondEnd;
+    ASSERT_EQ(STATUS_OK, host.add("probe", &secondEnd, true));
+    EXPECT_EQ(STATUS_DEAD_OBJECT, client.connect("probe", *old.generation, &connection));
+    manager_codec::FindReply current;
+    lookUp(&current);
+    EXPECT_NE(*old.generation, *current.generation);
+    EXPECT_EQ(STATUS_OK, client.connect("probe", *current.generation, &connection));
+    // Its host gone, the name's last generation is dead too.
+    secondEnd.reset();
+    ASSERT_TRUE(platform.waitForServiceGone("probe"));
+    EXPECT_EQ(STATUS_DEAD_OBJECT, client.connect("probe", *current.generation, &connection));
+    EXPECT_EQ(STATUS_BAD_VALUE, client.call(kManagerConnect, managerRequest()));
+}
+
+TEST_F(ManagerProtocol, ConnectHandsBothEndsOfAFreshConnectionOutWithCredentials) {
     RawPeer host(platform.socketPath());
     UniqueFd registrationEnd;
     ASSERT_EQ(STATUS_OK, host.add("probe", &registrationEnd));
@@ -144,7 +189,7 @@ TEST_F(ManagerProtocol, LookupHandsBothEndsOfAFreshConnectionOutWithCredentials)
     ASSERT_EQ(2, ::send(hostEnd.get(), "ok", 2, MSG_NOSIGNAL));
     ASSERT_EQ(2, ::recv(clientEnd.get(), buffer, 2, 0));
     EXPECT_EQ('o', buffer[0]);
-    // Each lookup makes a new one.
+    // Each connect makes a new one.
     UniqueFd second;
     ASSERT_EQ(STATUS_OK, client.find("probe", &second));
     ASSERT_EQ(STATUS_OK, registration.read(&connect));
@@ -173,10 +218,9 @@ TEST_F(ManagerProtocol, ALookupCarriesTheInterfaceNameTheRegistrationGave) {
     Parcel reply;
     ASSERT_EQ(STATUS_OK, manager_codec::writeFindRequest(&data, String16("named")));
     ASSERT_EQ(STATUS_OK, host.call(kManagerFind, data, &reply));
-    UniqueFd end;
-    ASSERT_EQ(STATUS_OK, reply.readObjectFd(&end));
-    EXPECT_TRUE(end);
-    EXPECT_EQ(named, reply.readString16());
+    manager_codec::FindReply found;
+    ASSERT_EQ(STATUS_OK, manager_codec::readFindReply(reply, &found));
+    EXPECT_EQ(std::optional<String16>(named), found.interfaceName);
     EXPECT_EQ(ParcelItem::None, reply.peekItem());
 
     // A registration comes with a valid interface name or not at all: none, empty,

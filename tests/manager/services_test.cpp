@@ -3,6 +3,7 @@
 // restart: tests/runtime (the host's retry) and tests/faults (with real processes).
 #include <gtest/gtest.h>
 
+#include "echo_service.h"
 #include "test_support.h"
 
 using namespace platform;
@@ -33,6 +34,34 @@ TEST_F(ManagerWithServices, ListsFindsAndCallsThroughTheManager) {
     Parcel reply;
     ASSERT_EQ(STATUS_OK, settings->invoke(INTERFACE_QUERY_CODE, Parcel(), &reply));
     EXPECT_EQ(String16("orvex.demo.ISettings"), reply.readString16());
+}
+
+// A reference from a lookup is connected on its first call, and only ever to the
+// registration the lookup found.
+TEST_F(ManagerWithServices, AReferenceWhoseHostDiedBeforeItsFirstCallIsDeadNotTheNextHolders) {
+    sp<ServiceManager> sm = platform.manager();
+    ASSERT_NE(nullptr, sm);
+    sp<IObject> calledBeforeSuccessor = sm->findService(String16("echo"));
+    sp<IObject> calledAfterSuccessor = sm->findService(String16("echo"));
+    ASSERT_NE(nullptr, calledBeforeSuccessor);
+    ASSERT_NE(nullptr, calledAfterSuccessor);
+    auto echo = [](const sp<IObject>& object) {
+        Parcel data;
+        (void)data.writeInterfaceToken(String16(demo::kEchoInterface));
+        (void)data.writeInt32(5);
+        Parcel reply;
+        return object->invoke(demo::kEchoCode, data, &reply);
+    };
+
+    host->signal(SIGKILL);
+    ASSERT_TRUE(host->wait());
+    ASSERT_TRUE(platform.waitForServiceGone("echo"));
+    EXPECT_EQ(STATUS_DEAD_OBJECT, echo(calledBeforeSuccessor));
+    // Another process registers the name: the older reference still does not reach it.
+    ASSERT_NE(nullptr, platform.startDemoServices({"--only", "echo"}, {"echo"}));
+    EXPECT_EQ(STATUS_DEAD_OBJECT, echo(calledAfterSuccessor));
+    EXPECT_EQ(STATUS_DEAD_OBJECT, echo(calledBeforeSuccessor));
+    EXPECT_EQ(STATUS_OK, echo(sm->findService(String16("echo"))));
 }
 
 TEST_F(ManagerWithServices, ASecondInstanceIsRefusedAndAHostsDeathFreesItsNamesAtOnce) {

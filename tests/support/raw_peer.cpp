@@ -132,9 +132,20 @@ status_t RawPeer::find(const std::string& name, UniqueFd* connection) {
     manager_codec::FindReply found;
     if (status == STATUS_OK)
         status = manager_codec::readFindReply(reply, &found);
+    if (status == STATUS_OK && found.generation)
+        return connect(name, *found.generation, connection);
     if (status == STATUS_OK)
         *connection = std::move(found.connection);
     return status;
+}
+
+status_t RawPeer::connect(const std::string& name, uint64_t generation, UniqueFd* connection) {
+    Parcel data;
+    Parcel reply;
+    status_t status = manager_codec::writeConnectRequest(&data, String16(name.c_str()), generation);
+    if (status == STATUS_OK)
+        status = call(kManagerConnect, data, &reply);
+    return status == STATUS_OK ? manager_codec::readConnectReply(reply, connection) : status;
 }
 
 std::vector<std::string> RawPeer::list(status_t* status) {

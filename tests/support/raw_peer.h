@@ -64,8 +64,12 @@ class RawPeer {
                            bool replace = false) {
         return add(platform::String16(name.c_str()), hostEnd, nullptr, replace);
     }
-    // FIND: STATUS_OK with *connection the client's end (invalid when not found).
+    // FIND, then CONNECT when the name is found: STATUS_OK with *connection the
+    // client's end (invalid when not found), or the failure of either.
     platform::status_t find(const std::string& name, platform::UniqueFd* connection);
+    // CONNECT to the registration of `name` with `generation`.
+    platform::status_t connect(const std::string& name, uint64_t generation,
+                               platform::UniqueFd* connection);
     // LIST: the names, or an empty vector with *status set to the failure.
     std::vector<std::string> list(platform::status_t* status = nullptr);
 

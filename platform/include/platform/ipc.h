@@ -235,6 +235,11 @@ class ServiceManager : public RefBase {
         : mObject(std::move(object)), mPath(std::move(path)) {}
 
     // The object registered under `name`, or null when none is (or on any failure).
+    // One round trip: the reference is connected by its first call that needs it
+    // (the interface query does not), through this manager. If the object is gone,
+    // or the name was registered again, before that call, the call fails with
+    // STATUS_DEAD_OBJECT, as does every later one: a reference never reaches
+    // another registration of the name.
     sp<IObject> findService(const String16& name);
     // The object registered under `name` as soon as it is: now, or when the manager
     // says the name was added (no polling). Null when it is not registered within

@@ -10,9 +10,13 @@ namespace platform {
 constexpr const char* kServiceManagerInterface = "orvex.IServiceManager";
 
 // Client -> manager. Every call starts with the manager's interface token.
-// FIND: data: s16 name. Reply: an Object item (a fresh connection to the service)
-//   or a NullObject item when no service has that name; after an Object item, the
-//   s16 interface name the service registered with, when it gave one.
+// FIND: data: s16 name. Reply, told apart by its first item:
+//   NullObject  no service has that name;
+//   String16    the registration: the s16 interface name the service registered
+//               with, then its generation as i32 low word, i32 high word. No
+//               connection is made; CONNECT makes one when it is needed;
+//   Object      a fresh connection to the service, then optionally the s16
+//               interface name (the form of managers that connect at once).
 constexpr uint32_t kManagerFind = 1;
 // LIST: data: nothing more. Reply: i32 count, then count s16 names in
 //   registration order.
@@ -32,6 +36,13 @@ constexpr uint32_t kManagerWatch = 5;
 // ADD flag: take the name over when it is registered already (allowed to the uid
 // that holds it, and to root). Without it a registered name is STATUS_ALREADY_EXISTS.
 constexpr int32_t kAddReplace = 0x1;
+// CONNECT: data: s16 name, then the generation a FIND gave, as i32 low word, i32
+//   high word. Reply: an Object item, a fresh connection to the service (handed to
+//   its host as kHostConnect). STATUS_DEAD_OBJECT when the name is no longer
+//   registered under that generation (its host died, or the name was registered
+//   again), STATUS_BUSY when the host is not taking the connections already
+//   handed to it.
+constexpr uint32_t kManagerConnect = 4;
 
 // Manager -> host, one-way, on a registration connection, no interface token:
 // CONNECT: data: an Object item (the host's end of a new client connection), then
