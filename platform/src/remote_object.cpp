@@ -89,7 +89,8 @@ class RemoteObject final : public IObject {
             mDeath->waiting.push_back(notice);
         }
         // A reference from a lookup is connected first: its connection is what dies.
-        status_t status = connectLocked(wire::monotonicMs() + std::max<int32_t>(callTimeoutMs(), 0));
+        status_t status =
+            connectLocked(wire::monotonicMs() + std::max<int32_t>(callTimeoutMs(), 0));
         if (status == STATUS_DEAD_OBJECT)
             status = processHostLoop().post([death = mDeath] { death->fire(); });  // gone already
         else if (status == STATUS_OK && mHangUpWatch == 0)
