@@ -32,10 +32,15 @@ class CounterService : public LocalObject {
         int32_t amount = 0;
         if (status_t status = data.readInt32(&amount); status != STATUS_OK)
             return status;
-        std::lock_guard<std::mutex> lock(mLock);
-        mCount += amount;
-        tellListeners();
-        return reply->writeInt32(mCount);
+        int32_t count;
+        std::vector<sp<IObject>> listeners;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            count = mCount += amount;
+            listeners = mListeners;
+        }
+        tellListeners(listeners, count);  // not under the lock: other calls go on
+        return reply->writeInt32(count);
     }
 
   private:
@@ -43,14 +48,17 @@ class CounterService : public LocalObject {
 
     // One-way: the counter does not wait for a listener to run the call. A listener
     // that is gone is forgotten.
-    void tellListeners() {
+    void tellListeners(const std::vector<sp<IObject>>& listeners, int32_t count) {
         Parcel news;
         if (news.writeInterfaceToken(String16(kListenerInterface)) != STATUS_OK ||
-            news.writeInt32(mCount) != STATUS_OK)
+            news.writeInt32(count) != STATUS_OK)
             return;
-        std::erase_if(mListeners, [&](const sp<IObject>& listener) {
-            return listener->invoke(kChanged, news, nullptr, FLAG_ONEWAY) == STATUS_DEAD_OBJECT;
-        });
+        for (const sp<IObject>& listener : listeners) {
+            if (listener->invoke(kChanged, news, nullptr, FLAG_ONEWAY) == STATUS_DEAD_OBJECT) {
+                std::lock_guard<std::mutex> lock(mLock);
+                std::erase(mListeners, listener);
+            }
+        }
     }
 
     std::mutex mLock;
