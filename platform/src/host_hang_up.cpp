@@ -14,14 +14,19 @@
 
 namespace platform {
 
+status_t HostLoop::lockRunning(std::unique_lock<std::mutex>* lock) {
+    if (const status_t status = start(); status != STATUS_OK)
+        return status;
+    *lock = std::unique_lock<std::mutex>(mMutex);
+    return mPhase == Phase::Running ? STATUS_OK : STATUS_DEAD_OBJECT;
+}
+
 status_t HostLoop::watchHangUp(int fd, std::function<void()> onHangUp, uint64_t* id) {
     if (fd < 0 || !onHangUp || id == nullptr)
         return STATUS_BAD_VALUE;
-    if (const status_t status = start(); status != STATUS_OK)
+    std::unique_lock<std::mutex> lock;
+    if (const status_t status = lockRunning(&lock); status != STATUS_OK)
         return status;
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mPhase != Phase::Running)
-        return STATUS_DEAD_OBJECT;
     const uint64_t watch = mNextHangUp++;
     epoll_event event{};
     event.events = EPOLLRDHUP | EPOLLONESHOT;
@@ -68,11 +73,9 @@ void HostLoop::hungUp(uint64_t id) {
 status_t HostLoop::post(std::function<void()> work) {
     if (!work)
         return STATUS_BAD_VALUE;
-    if (const status_t status = start(); status != STATUS_OK)
+    std::unique_lock<std::mutex> lock;
+    if (const status_t status = lockRunning(&lock); status != STATUS_OK)
         return status;
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (mPhase != Phase::Running)
-        return STATUS_DEAD_OBJECT;
     mPosted.push_back(std::move(work));
     const uint64_t one = 1;
     const ssize_t written = ::write(mPostEvent.get(), &one, sizeof(one));

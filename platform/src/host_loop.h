@@ -94,6 +94,9 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     void loopThread(int epollFd);
     void acceptAll(Listener* listener, int epollFd);
     void closeConnection(HostConnection* connection);
+    // Starts the loop if needed and takes mMutex into *lock: STATUS_OK while the
+    // loop runs, else why not.
+    status_t lockRunning(std::unique_lock<std::mutex>* lock);
     void hungUp(uint64_t id);
     void runPosted(int epollFd);
     // Charges what a turn left the connection holding to its peer's uid; false when

@@ -53,7 +53,7 @@ status_t Registrar::sendAdd(IObject& manager, const String16& name, const LocalO
 
 status_t Registrar::sendAdd(const std::string& managerPath, const String16& name,
                             const LocalObject& object, bool replace, UniqueFd* hostEnd) {
-    const int64_t deadline = wire::monotonicMs() + kRegistrationTimeoutMs;
+    const int64_t deadline = wire::deadlineAfter(kRegistrationTimeoutMs);
     UniqueFd connection;
     if (connectUnix(managerPath, deadline, &connection) != STATUS_OK)
         return STATUS_DEAD_OBJECT;

@@ -216,7 +216,7 @@ sp<IObject> ServiceManager::waitForService(const String16& name, int32_t timeout
         return nullptr;
     if (sp<IObject> found = findService(name))
         return found;
-    const int64_t deadline = wire::monotonicMs() + std::max<int32_t>(timeoutMs, 0);
+    const int64_t deadline = wire::deadlineAfter(timeoutMs);
     auto waiter = sp<NameWaiter>::make(name);
     sp<RegistryWatch> watch = watchNames(name, waiter);
     if (!watch)

@@ -89,8 +89,7 @@ class RemoteObject final : public IObject {
             mDeath->waiting.push_back(notice);
         }
         // A reference from a lookup is connected first: its connection is what dies.
-        status_t status =
-            connectLocked(wire::monotonicMs() + std::max<int32_t>(callTimeoutMs(), 0));
+        status_t status = connectLocked(wire::deadlineAfter(callTimeoutMs()));
         if (status == STATUS_DEAD_OBJECT)
             status = processHostLoop().post([death = mDeath] { death->fire(); });  // gone already
         else if (status == STATUS_OK && mHangUpWatch == 0)
@@ -116,8 +115,7 @@ class RemoteObject final : public IObject {
         {
             std::lock_guard<std::mutex> lock(mLock);
             if (!mConnection) {
-                const int64_t deadline =
-                    wire::monotonicMs() + std::max<int32_t>(callTimeoutMs(), 0);
+                const int64_t deadline = wire::deadlineAfter(callTimeoutMs());
                 return requestConnectionLocked(deadline, out);
             }
         }
@@ -143,7 +141,7 @@ class RemoteObject final : public IObject {
         std::lock_guard<std::mutex> lock(mLock);
         if (code == INTERFACE_QUERY_CODE && mKnowsInterface && !(flags & FLAG_ONEWAY))
             return answerInterfaceQuery(reply);
-        const int64_t deadline = wire::monotonicMs() + std::max<int32_t>(timeoutMs, 0);
+        const int64_t deadline = wire::deadlineAfter(timeoutMs);
         if (status_t status = connectLocked(deadline); status != STATUS_OK)
             return status;
 

@@ -95,7 +95,7 @@ const char* serviceManagerPath() {
 }
 
 sp<ServiceManager> connectServiceManager(const char* path, int32_t timeoutMs) {
-    const int64_t deadline = wire::monotonicMs() + (timeoutMs > 0 ? timeoutMs : 0);
+    const int64_t deadline = wire::deadlineAfter(timeoutMs);
     UniqueFd connection;
     if (path == nullptr || connectUnix(path, deadline, &connection) != STATUS_OK)
         return nullptr;

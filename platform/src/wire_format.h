@@ -81,5 +81,9 @@ inline Header callHeader(uint32_t code, uint32_t flags, uint32_t callId) {
 
 // Milliseconds on the monotonic clock.
 int64_t monotonicMs();
+// The deadline `ms` from now on monotonicMs()'s clock (a negative bound is now).
+inline int64_t deadlineAfter(int64_t ms) {
+    return monotonicMs() + (ms > 0 ? ms : 0);
+}
 
 }  // namespace platform::wire
