@@ -97,7 +97,9 @@ void ManagerServer::notifyWatchers(uint32_t code, const String16& name) {
             logPeerEvent("servicemanager: dropping a watcher (uid %u pid %d): it fell behind",
                          watcher->peer.uid, watcher->peer.pid);
             watcher->droppingWatch = true;
-            if (!send(*watcher, wire::callHeader(kWatchDropped, FLAG_ONEWAY, 0), Parcel()))
+            // Closed once that is read; at once if the socket took it all now.
+            if (!send(*watcher, wire::callHeader(kWatchDropped, FLAG_ONEWAY, 0), Parcel()) ||
+                !watcher->channel.wantsOutput())
                 lost.push_back(id);
             continue;
         }
