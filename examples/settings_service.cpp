@@ -2,8 +2,8 @@
 //
 // Listeners are objects clients pass in; each put is told to them one-way, so a
 // slow listener does not make the put wait for its call to run. A death notice
-// takes a listener out as soon as its process goes, so the list holds only live
-// ones and stays bounded.
+// takes a listener out as soon as its process goes, and one the news cannot reach
+// is dropped, so the list holds only live ones; it is bounded in all and per uid.
 #include "settings_service.h"
 
 #include <algorithm>
@@ -13,12 +13,20 @@ namespace demo {
 using namespace platform;
 
 struct SettingsService::Listeners {
+    struct Entry {
+        sp<IObject> object;
+        uint32_t uid;  // who passed it in
+    };
     std::mutex lock;
-    std::vector<sp<IObject>> objects;
+    std::vector<Entry> entries;
 
-    void remove(IObject* gone) {
+    void remove(const IObject* gone) {
         std::lock_guard<std::mutex> hold(lock);
-        std::erase_if(objects, [&](const sp<IObject>& object) { return object.get() == gone; });
+        std::erase_if(entries, [&](const Entry& entry) { return entry.object.get() == gone; });
+    }
+    size_t countOf(uint32_t uid) const {
+        return static_cast<size_t>(std::count_if(
+            entries.begin(), entries.end(), [&](const Entry& entry) { return entry.uid == uid; }));
     }
 };
 
@@ -43,19 +51,21 @@ class ListenerGone : public DeathNotice {
 SettingsService::SettingsService()
     : LocalObject(String16(kSettingsInterface)), mListeners(std::make_shared<Listeners>()) {}
 
-status_t SettingsService::listen(const Parcel& data) {
+status_t SettingsService::listen(const Parcel& data, const CallerIdentity& caller) {
     sp<IObject> listener;
     if (data.readStrongObject(&listener) != STATUS_OK || !listener)
         return STATUS_BAD_VALUE;
     std::lock_guard<std::mutex> hold(mListeners->lock);
-    if (mListeners->objects.size() >= kSettingsMaxListeners)
+    // One uid cannot take every place.
+    if (mListeners->entries.size() >= kSettingsMaxListeners ||
+        mListeners->countOf(caller.uid) >= kSettingsMaxListenersPerUid)
         return STATUS_LIMIT_REACHED;
     // A listener in this very process never dies; one elsewhere is watched.
     const status_t status =
         listener->addDeathNotice(sp<ListenerGone>::make(mListeners, listener.get()));
     if (status != STATUS_OK && listener->isRemote())
         return status;
-    mListeners->objects.push_back(std::move(listener));
+    mListeners->entries.push_back({std::move(listener), caller.uid});
     return STATUS_OK;
 }
 
@@ -64,17 +74,21 @@ void SettingsService::tellListeners(const String16& key, const String16& value) 
     if (news.writeInterfaceToken(String16(kSettingsListenerInterface)) != STATUS_OK ||
         news.writeString16(key) != STATUS_OK || news.writeString16(value) != STATUS_OK)
         return;
-    std::vector<sp<IObject>> listeners;
+    std::vector<Listeners::Entry> listeners;
     {
         std::lock_guard<std::mutex> hold(mListeners->lock);
-        listeners = mListeners->objects;
+        listeners = mListeners->entries;
     }
-    for (const auto& listener : listeners)
-        (void)listener->invoke(kSettingsChanged, news, nullptr, FLAG_ONEWAY);
+    // A listener the news cannot reach (gone, or not reading for the call timeout)
+    // is dropped: it holds up one put once, never every put.
+    for (const auto& listener : listeners) {
+        if (listener.object->invoke(kSettingsChanged, news, nullptr, FLAG_ONEWAY) != STATUS_OK)
+            mListeners->remove(listener.object.get());
+    }
 }
 
 status_t SettingsService::onCall(uint32_t code, const Parcel& data, Parcel* reply,
-                                 const CallerIdentity& /*caller*/) {
+                                 const CallerIdentity& caller) {
     switch (code) {
         case kSettingsGet: {
             String16 key;
@@ -108,7 +122,7 @@ status_t SettingsService::onCall(uint32_t code, const Parcel& data, Parcel* repl
             return STATUS_OK;
         }
         case kSettingsListen:
-            return listen(data);
+            return listen(data, caller);
         case kSettingsList: {
             std::lock_guard<std::mutex> hold(mLock);
             status_t status = reply->writeInt32(static_cast<int32_t>(mValues.size()));

@@ -23,6 +23,7 @@ enum : uint32_t {
 constexpr const char* kSettingsListenerInterface = "orvex.demo.ISettingsListener";
 constexpr uint32_t kSettingsChanged = 1;  // s16 key, s16 value
 constexpr size_t kSettingsMaxListeners = 64;
+constexpr size_t kSettingsMaxListenersPerUid = 8;
 
 // Bounded so that no client can make the service hold unbounded memory: past
 // either limit a put fails with STATUS_LIMIT_REACHED / STATUS_TOO_LARGE.
@@ -43,7 +44,7 @@ class SettingsService : public platform::LocalObject {
                               const platform::CallerIdentity& caller) override;
 
   private:
-    platform::status_t listen(const platform::Parcel& data);
+    platform::status_t listen(const platform::Parcel& data, const platform::CallerIdentity& caller);
     void tellListeners(const platform::String16& key, const platform::String16& value);
 
     std::mutex mLock;
