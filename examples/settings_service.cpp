@@ -1,10 +1,13 @@
 // The "settings" sample service: a small in-memory string store.
 //
-// Listeners are objects clients pass in; each put is told to them one-way, so a
-// slow listener does not make the put wait for its call to run. A death notice
-// takes a listener out as soon as its process goes, and one the news cannot reach
-// is dropped, so the list holds only live ones; it is bounded in all and per uid.
+// Listeners are objects clients pass in; each put is told to them one-way, which
+// never waits on the listener, so a listener that does not read holds up nothing.
+// A listener goes when the process that passed it in ends, when its own process
+// goes (a death notice), or when the news cannot reach it (its connection is full
+// or gone): the list holds only live ones, bounded in all and per uid.
 #include "settings_service.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -15,14 +18,21 @@ using namespace platform;
 struct SettingsService::Listeners {
     struct Entry {
         sp<IObject> object;
-        uint32_t uid;  // who passed it in
+        uint32_t uid;               // who passed it in
+        uint64_t processWatch = 0;  // on the process that passed it in (0: none)
     };
     std::mutex lock;
     std::vector<Entry> entries;
 
     void remove(const IObject* gone) {
         std::lock_guard<std::mutex> hold(lock);
-        std::erase_if(entries, [&](const Entry& entry) { return entry.object.get() == gone; });
+        std::erase_if(entries, [&](const Entry& entry) {
+            if (entry.object.get() != gone)
+                return false;
+            if (entry.processWatch != 0)
+                (void)ServiceHost::instance().cancelProcessWatch(entry.processWatch);
+            return true;
+        });
     }
     size_t countOf(uint32_t uid) const {
         return static_cast<size_t>(std::count_if(
@@ -65,7 +75,23 @@ status_t SettingsService::listen(const Parcel& data, const CallerIdentity& calle
         listener->addDeathNotice(sp<ListenerGone>::make(mListeners, listener.get()));
     if (status != STATUS_OK && listener->isRemote())
         return status;
-    mListeners->entries.push_back({std::move(listener), caller.uid});
+    // It goes with the process that passed it in, wherever its connection leads
+    // (back to this service, say, which never hangs up).
+    uint64_t watch = 0;
+    if (caller.pid > 0 && caller.pid != getpid()) {
+        std::weak_ptr<Listeners> listeners = mListeners;
+        IObject* object = listener.get();  // compared, never called
+        const status_t watched = ServiceHost::instance().watchProcessExit(
+            caller.pid,
+            [listeners, object] {
+                if (auto held = listeners.lock())
+                    held->remove(object);
+            },
+            &watch);
+        if (watched == STATUS_DEAD_OBJECT)
+            return watched;  // gone already
+    }
+    mListeners->entries.push_back({std::move(listener), caller.uid, watch});
     return STATUS_OK;
 }
 

@@ -12,11 +12,16 @@
 // taken over only when the registrant asks and may; the replaced host is told.
 // Before any of that, the name policy says whether the registrant may hold the
 // name at all.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "manager_codec.h"
 #include "manager_connection.h"
@@ -28,6 +33,29 @@
 #include "unix_socket.h"
 
 namespace platform::manager {
+
+namespace {
+
+// When process `pid` started (in clock ticks since boot), or 0 when it is gone:
+// with the pid, what names one process for as long as it runs.
+uint64_t processStartTime(int32_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    char text[1024];
+    const ssize_t n = fd ? ::read(fd.get(), text, sizeof(text) - 1) : -1;
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    // The command name may hold anything, ')' too: the fields follow the last one.
+    const char* field = std::strrchr(text, ')');
+    // After it: state, then fields 4 to 21, then the start time (field 22).
+    for (int i = 0; field != nullptr && i < 20; ++i)
+        field = std::strchr(field + 1, ' ');
+    return field == nullptr ? 0 : std::strtoull(field + 1, nullptr, 10);
+}
+
+}  // namespace
 
 status_t ManagerServer::dispatchCall(Connection& client, uint32_t code, Parcel& data,
                                      Parcel* reply) {
@@ -73,11 +101,22 @@ status_t ManagerServer::connect(Connection& client, Parcel& data, Parcel* reply)
                            : nullptr;
     if (host == nullptr)
         return STATUS_DEAD_OBJECT;  // gone, or registered again since the lookup
-    if (host->channel.queuedFds() >= mLimits.maxHandOversPerHost || !mBudget.fdsAvailable(1)) {
-        logPeerEvent(
-            "servicemanager: a connection to %s is refused: its host (pid %d) is not "
-            "taking connections",
-            nameText(request.name).c_str(), host->peer.pid);
+    // The client's end goes to it in the reply: one that leaves the ends it was
+    // given unread, or whose uid holds its share of fds, gets no more.
+    if (client.channel.outputFds() > 0)
+        (void)client.channel.refreshInFlight();
+    if (client.channel.outputFds() >= kMaxUnreadClientFds || !client.charge.fdsFit(1)) {
+        logPeerEvent(client.peer.uid,
+                     "servicemanager: a connection to %s is refused (uid %u pid %d): it has "
+                     "not read the ones it was given",
+                     nameText(request.name).c_str(), client.peer.uid, client.peer.pid);
+        return STATUS_LIMIT_REACHED;
+    }
+    if (!hostTakes(*host, client)) {
+        logPeerEvent(client.peer.uid,
+                     "servicemanager: a connection to %s is refused (uid %u): its host (pid %d) "
+                     "is not taking connections",
+                     nameText(request.name).c_str(), client.peer.uid, host->peer.pid);
         return STATUS_BUSY;
     }
 
@@ -95,11 +134,33 @@ status_t ManagerServer::connect(Connection& client, Parcel& data, Parcel* reply)
     // on its way to the host: if the manager dies right after answering, the host
     // still gets the connection.
     const wire::Header header = wire::callHeader(kHostConnect, FLAG_ONEWAY, 0);
-    if (!send(*host, header, std::move(handOver), &mSentHandOvers)) {
-        closeConnection(host->id, "host stopped reading");
+    status = host->channel.send(header, std::move(handOver), &mSentHandOvers);
+    if (status != STATUS_OK && status != STATUS_DEAD_OBJECT)
+        return STATUS_BUSY;  // not taken: the host keeps its names all the same
+    if (status == STATUS_DEAD_OBJECT || !settle(*host, STATUS_OK)) {
+        closeConnection(host->id, "connection lost");
         return STATUS_DEAD_OBJECT;
     }
+    ++host->handOversByUid[client.peer.uid];
     return manager_codec::writeConnectReply(reply, std::move(clientEnd));
+}
+
+bool ManagerServer::hostTakes(Connection& host, const Connection& client) {
+    // Hand-overs count from the moment they are made until the host has read them,
+    // wherever they wait: queued here, or in its socket whatever size it gave that.
+    if (host.channel.outputFds() > 0 && !host.channel.refreshInFlight() &&
+        host.channel.queuedFds() == 0)
+        host.handOversByUid.clear();
+    const size_t waiting = host.channel.outputFds();
+    if (waiting >= mLimits.maxHandOversPerHost || !host.charge.fdsFit(1))
+        return false;
+    // One uid's connects take at most a quarter of the host's queue, so other uids
+    // still reach a host that one uid floods.
+    if (client.privileged)
+        return true;
+    auto it = host.handOversByUid.find(client.peer.uid);
+    const size_t share = std::max<size_t>(1, mLimits.maxHandOversPerHost / 4);
+    return it == host.handOversByUid.end() || it->second < share;
 }
 
 status_t ManagerServer::list(Parcel* reply) {
@@ -110,28 +171,31 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
     const CallerIdentity& registrant = client.peer;
     manager_codec::AddRequest request;
     if (manager_codec::readAddRequest(data, &request) != STATUS_OK) {
-        logPeerEvent("servicemanager: refused a malformed registration (uid %u pid %d)",
+        logPeerEvent(registrant.uid,
+                     "servicemanager: refused a malformed registration (uid %u pid %d)",
                      registrant.uid, registrant.pid);
         return STATUS_BAD_VALUE;
     }
     if (checkRegistrationSocket(request.registration.get(), registrant) != STATUS_OK) {
-        logPeerEvent(
-            "servicemanager: refused a registration whose connection is not a pair of its "
-            "own (uid %u pid %d)",
-            registrant.uid, registrant.pid);
+        logPeerEvent(registrant.uid,
+                     "servicemanager: refused a registration whose connection is not a pair of "
+                     "its own (uid %u pid %d)",
+                     registrant.uid, registrant.pid);
         return STATUS_BAD_VALUE;
     }
     const String16& name = request.name;
     if (!manager_codec::isValidServiceName(name)) {
         // The name is not echoed: it may hold anything, control characters included.
-        logPeerEvent("servicemanager: refused an invalid name of %zu units (uid %u pid %d)",
+        logPeerEvent(registrant.uid,
+                     "servicemanager: refused an invalid name of %zu units (uid %u pid %d)",
                      name.size(), registrant.uid, registrant.pid);
         return STATUS_BAD_VALUE;
     }
     // Whether this uid may hold the name at all comes before whether it is free.
     const std::string text = nameText(name);
     if (!mPolicy.mayRegister(PolicySubject{registrant.uid, registrant.gid, client.groups}, text)) {
-        logPeerEvent("servicemanager: refused %s (uid %u pid %d): not allowed by the name policy",
+        logPeerEvent(registrant.uid,
+                     "servicemanager: refused %s (uid %u pid %d): not allowed by the name policy",
                      text.c_str(), registrant.uid, registrant.pid);
         return STATUS_PERMISSION_DENIED;
     }
@@ -147,8 +211,8 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
     status_t status = mRegistry.add(name, Registrant{registrant.uid, registrant.pid, privileged},
                                     request.replace, id, &replaced);
     if (status != STATUS_OK) {
-        logPeerEvent("servicemanager: refused %s (uid %u pid %d): %s", text.c_str(), registrant.uid,
-                     registrant.pid, statusText(status));
+        logPeerEvent(registrant.uid, "servicemanager: refused %s (uid %u pid %d): %s", text.c_str(),
+                     registrant.uid, registrant.pid, statusText(status));
         return status;
     }
     status = adoptRegistration(id, std::move(request.registration), registrant, privileged,
@@ -163,12 +227,12 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
     }
     if (replaced) {
         retire(*replaced);
-        logPeerEvent("servicemanager: replaced %s (uid %u pid %d)", text.c_str(), registrant.uid,
-                     registrant.pid);
+        logPeerEvent(registrant.uid, "servicemanager: replaced %s (uid %u pid %d)", text.c_str(),
+                     registrant.uid, registrant.pid);
         notifyWatchers(kWatchRemoved, name);
     } else {
-        logPeerEvent("servicemanager: added %s (uid %u pid %d)", text.c_str(), registrant.uid,
-                     registrant.pid);
+        logPeerEvent(registrant.uid, "servicemanager: added %s (uid %u pid %d)", text.c_str(),
+                     registrant.uid, registrant.pid);
     }
     notifyWatchers(kWatchAdded, name);
     return STATUS_OK;
@@ -191,9 +255,9 @@ status_t ManagerServer::adoptRegistration(uint64_t id, UniqueFd fd,
         unwatchProcess(registrant.pid);
         return STATUS_NO_MEMORY;
     }
-    auto registration =
-        std::make_unique<Connection>(id, std::move(fd), mRegistrationLimits,
-                                     Connection::Kind::Registration, registrant, privileged);
+    auto registration = std::make_unique<Connection>(
+        id, std::move(fd), mRegistrationLimits, Connection::Kind::Registration, registrant,
+        PeerCharge(mBudget, registrant.uid, privileged));
     registration->interest = event.events;
     registration->interfaceName = std::move(interfaceName);
     mConnections.emplace(id, std::move(registration));
@@ -215,6 +279,8 @@ bool ManagerServer::holderGone(const Connection& registration) const {
     auto watch = mWatches.find(registration.peer.pid);
     if (watch == mWatches.end())
         return true;
+    if (!watch->second.pidfd)
+        return processStartTime(registration.peer.pid) != watch->second.startTime;
     pollfd exited = {watch->second.pidfd.get(), POLLIN, 0};
     return poll(&exited, 1, 0) > 0;
 }
@@ -222,33 +288,60 @@ bool ManagerServer::holderGone(const Connection& registration) const {
 bool ManagerServer::watchProcess(int32_t pid) {
     auto it = mWatches.find(pid);
     if (it != mWatches.end()) {
-        ++it->second.registrations;
+        ++it->second.holders;
         return true;
     }
-    UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    if (!pidfd)
-        return false;  // gone already
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kWatchBase + static_cast<uint32_t>(pid);
-    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, pidfd.get(), &event) != 0)
-        return false;
-    mWatches.emplace(pid, Watch{std::move(pidfd), 1});
+    Watch watch;
+    watch.holders = 1;
+    if (!mPollProcesses) {
+        watch.pidfd.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+        if (!watch.pidfd && errno == ENOSYS) {
+            logLine("servicemanager: this kernel has no pidfd_open; watching processes by polling");
+            mPollProcesses = true;
+        } else if (!watch.pidfd) {
+            return false;  // gone already
+        }
+    }
+    if (mPollProcesses) {
+        // Without a pidfd the process is known by its start time, so a pid used
+        // again by another process is not taken for it.
+        watch.startTime = processStartTime(pid);
+        if (watch.startTime == 0)
+            return false;  // gone already
+    } else {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = kWatchBase + static_cast<uint32_t>(pid);
+        if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, watch.pidfd.get(), &event) != 0)
+            return false;
+    }
+    mWatches.emplace(pid, std::move(watch));
     return true;
 }
 
 void ManagerServer::unwatchProcess(int32_t pid) {
     auto it = mWatches.find(pid);
-    if (it == mWatches.end() || --it->second.registrations > 0)
+    if (it == mWatches.end() || --it->second.holders > 0)
         return;
-    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
+    if (it->second.pidfd)
+        epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
     mWatches.erase(it);
+}
+
+void ManagerServer::pollProcesses() {
+    std::vector<int32_t> ended;
+    for (const auto& [pid, watch] : mWatches) {
+        if (!watch.pidfd && processStartTime(pid) != watch.startTime)
+            ended.push_back(pid);
+    }
+    for (int32_t pid : ended)
+        processExited(pid);
 }
 
 void ManagerServer::processExited(int32_t pid) {
     std::vector<uint64_t> held;
     for (const auto& [id, connection] : mConnections) {
-        if (connection->kind == Connection::Kind::Registration && connection->peer.pid == pid)
+        if (connection->kind != Connection::Kind::Client && connection->peer.pid == pid)
             held.push_back(id);
     }
     for (uint64_t id : held)
@@ -256,7 +349,8 @@ void ManagerServer::processExited(int32_t pid) {
     // Gone whatever the count said: an exited process's pidfd stays readable.
     auto it = mWatches.find(pid);
     if (it != mWatches.end()) {
-        epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
+        if (it->second.pidfd)
+            epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
         mWatches.erase(it);
     }
 }

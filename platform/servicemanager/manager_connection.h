@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <unordered_map>
+
 #include "channel.h"
 #include "manager_server.h"
+#include "peer_budget.h"
 
 namespace platform::manager {
 
@@ -22,6 +25,9 @@ constexpr size_t kMaxQueuedHandOverBytes = 64u << 10;
 // read holds only a handful of them there too (the kernel doubles the value).
 constexpr int kRegistrationSendBuffer = 4096;
 constexpr uint64_t kFirstConnectionId = 16;
+// Fds a client may leave unread (connections it asked for): a client waits for
+// each reply before it asks again, so one that piles them up is refused more.
+constexpr size_t kMaxUnreadClientFds = 4;
 // Notices one watcher may have waiting beyond its first listing: some hundreds of
 // changes. One that falls further behind is dropped.
 constexpr size_t kWatcherBacklogBytes = 64u << 10;
@@ -32,12 +38,13 @@ struct ManagerServer::Connection {
     enum class Kind { Client, Registration, Watcher };
 
     Connection(uint64_t connectionId, UniqueFd socket, const ChannelLimits& limits, Kind k,
-               const CallerIdentity& credentials, bool isPrivileged)
+               const CallerIdentity& credentials, PeerCharge peerCharge)
         : id(connectionId),
           channel(std::move(socket), limits),
           kind(k),
           peer(credentials),
-          privileged(isPrivileged) {}
+          privileged(peerCharge.privileged()),
+          charge(std::move(peerCharge)) {}
 
     uint64_t id;
     Channel channel;
@@ -57,9 +64,12 @@ struct ManagerServer::Connection {
     size_t watchAllowance = 0;
     bool droppingWatch = false;
     uint32_t interest = 0;  // the epoll events asked for now
-    // Queued output charged to the peer's uid.
-    size_t chargedBytes = 0;
-    size_t chargedFds = 0;
+    // What the connection holds for its peer (output queued, or sent and unread),
+    // charged to the peer's uid; a client's or watcher's place among its connections.
+    PeerCharge charge;
+    // A registration's hand-overs not yet read by its host, by the uid of the
+    // client each was made for (forgotten once the host has read them all).
+    std::unordered_map<uint32_t, size_t> handOversByUid;
     // Since when part of a message has been read without the rest (0: not).
     int64_t partialSinceMs = 0;
     // Since when queued output has made no progress (0: none queued).

@@ -1,10 +1,11 @@
-// The manager's log on stderr, with a token bucket for lines peers cause.
+// The manager's log on stderr, with a token bucket per uid for lines peers cause.
 #include "manager_log.h"
 
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <unordered_map>
 
 #include "wire_format.h"
 
@@ -32,23 +33,46 @@ void writeFormatted(const char* format, ...) {
     va_end(args);
 }
 
-// The bucket: the manager is single-threaded, so plain statics do.
-double gTokens = kLogBurst;
-int64_t gRefilledAtMs = 0;
-unsigned long gSuppressed = 0;
+struct Bucket {
+    double tokens = kLogBurst;
+    int64_t refilledAtMs = 0;
+    unsigned long suppressed = 0;
 
-bool takeToken() {
-    const int64_t now = wire::monotonicMs();
-    if (gRefilledAtMs != 0) {
-        gTokens += static_cast<double>(now - gRefilledAtMs) * kLogLinesPerSecond / 1000.0;
-        if (gTokens > kLogBurst)
-            gTokens = kLogBurst;
+    bool take() {
+        const int64_t now = wire::monotonicMs();
+        if (refilledAtMs != 0) {
+            tokens += static_cast<double>(now - refilledAtMs) * kLogLinesPerSecond / 1000.0;
+            if (tokens > kLogBurst)
+                tokens = kLogBurst;
+        }
+        refilledAtMs = now;
+        if (tokens < 1.0)
+            return false;
+        tokens -= 1.0;
+        return true;
     }
-    gRefilledAtMs = now;
-    if (gTokens < 1.0)
-        return false;
-    gTokens -= 1.0;
-    return true;
+};
+
+// The uid standing for every uid past kLogUids.
+constexpr uint32_t kSharedUid = static_cast<uint32_t>(-1);
+
+// The manager is single-threaded, so a plain static does.
+std::unordered_map<uint32_t, Bucket> gBuckets;
+
+Bucket& bucketOf(uint32_t* uid) {
+    if (gBuckets.count(*uid) == 0 && gBuckets.size() >= kLogUids)
+        *uid = kSharedUid;
+    return gBuckets[*uid];
+}
+
+void reportSuppressed(uint32_t uid, Bucket& bucket) {
+    if (uid == kSharedUid)
+        writeFormatted("servicemanager: %lu log lines about other uids suppressed",
+                       bucket.suppressed);
+    else
+        writeFormatted("servicemanager: %lu log lines about uid %u suppressed", bucket.suppressed,
+                       uid);
+    bucket.suppressed = 0;
 }
 
 }  // namespace
@@ -60,19 +84,30 @@ void logLine(const char* format, ...) {
     va_end(args);
 }
 
-void logPeerEvent(const char* format, ...) {
-    if (!takeToken()) {
-        ++gSuppressed;
+void logPeerEvent(uint32_t uid, const char* format, ...) {
+    Bucket& bucket = bucketOf(&uid);
+    if (!bucket.take()) {
+        ++bucket.suppressed;
         return;
     }
-    if (gSuppressed > 0) {
-        writeFormatted("servicemanager: %lu log lines suppressed", gSuppressed);
-        gSuppressed = 0;
-    }
+    if (bucket.suppressed > 0)
+        reportSuppressed(uid, bucket);
     va_list args;
     va_start(args, format);
     writeLine(format, args);
     va_end(args);
+}
+
+void logSuppressed() {
+    for (auto it = gBuckets.begin(); it != gBuckets.end();) {
+        if (it->second.suppressed > 0 && it->second.take())
+            reportSuppressed(it->first, it->second);
+        // A quiet uid with a full allowance needs no entry.
+        if (it->second.suppressed == 0 && it->second.tokens >= kLogBurst - 1)
+            it = gBuckets.erase(it);
+        else
+            ++it;
+    }
 }
 
 }  // namespace platform::manager

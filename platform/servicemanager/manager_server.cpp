@@ -60,7 +60,8 @@ ManagerServer::ManagerServer(const ManagerLimits& limits, NamePolicy policy)
           largestListReply(limits.names.maxNames) + kWatcherBacklogBytes + wire::kHeaderSize, 0},
       mRegistry(limits.names),
       mBudget(budgetLimitsOf(limits)),
-      mNextId(kFirstConnectionId) {}
+      mNextId(kFirstConnectionId),
+      mPollProcesses(limits.watchProcessesByPolling) {}
 
 ManagerServer::~ManagerServer() {
     mStopping = true;  // no notices to watchers about to close too
@@ -206,11 +207,12 @@ bool ManagerServer::adoptClient(UniqueFd fd, const CallerIdentity& peer) {
     // Root and the policy's system users share the room kept in every limit.
     PolicySubject subject{peer.uid, peer.gid, mPolicy.groupsOf(fd.get())};
     const bool privileged = mPolicy.isSystem(subject);
-    if (!mBudget.admitConnection(peer.uid, privileged)) {
-        logPeerEvent(
-            "servicemanager: refused a connection (uid %u pid %d): %zu connections of "
-            "that uid, %zu in all",
-            peer.uid, peer.pid, mBudget.connectionsOf(peer.uid), mBudget.connections());
+    PeerCharge charge;
+    if (!PeerCharge::admit(mBudget, peer.uid, privileged, &charge)) {
+        logPeerEvent(peer.uid,
+                     "servicemanager: refused a connection (uid %u pid %d): %zu connections of "
+                     "that uid, %zu in all",
+                     peer.uid, peer.pid, mBudget.connectionsOf(peer.uid), mBudget.connections());
         return false;
     }
     const uint64_t id = mNextId++;
@@ -218,12 +220,10 @@ bool ManagerServer::adoptClient(UniqueFd fd, const CallerIdentity& peer) {
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
     // The channel reads and writes with MSG_DONTWAIT: the fd's mode is left alone.
-    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) {
-        mBudget.releaseConnection(peer.uid, privileged);
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0)
         return false;
-    }
-    auto connection = std::make_unique<Connection>(id, std::move(fd), mClientLimits,
-                                                   Connection::Kind::Client, peer, privileged);
+    auto connection = std::make_unique<Connection>(
+        id, std::move(fd), mClientLimits, Connection::Kind::Client, peer, std::move(charge));
     connection->interest = event.events;
     connection->groups = std::move(subject.groups);
     mConnections.emplace(id, std::move(connection));
@@ -270,7 +270,8 @@ bool ManagerServer::readFrom(Connection& connection) {
             // Hosts and watchers have nothing to say on their connections: read and dropped.
         } else if (message.header.kind == wire::kKindCall && (message.header.flags & FLAG_ONEWAY)) {
             // Every manager call answers; a one-way one is refused before any work.
-            logPeerEvent("servicemanager: refused a one-way request (uid %u pid %d)",
+            logPeerEvent(connection.peer.uid,
+                         "servicemanager: refused a one-way request (uid %u pid %d)",
                          connection.peer.uid, connection.peer.pid);
         } else {
             status =
@@ -306,29 +307,27 @@ bool ManagerServer::send(Connection& connection, const wire::Header& header, Par
 bool ManagerServer::settle(Connection& connection, status_t status) {
     const uint32_t uid = connection.peer.uid;
     if (status == STATUS_LIMIT_REACHED || status == STATUS_TOO_LARGE) {
-        logPeerEvent("servicemanager: dropping a connection (uid %u pid %d): it stopped reading",
+        logPeerEvent(uid,
+                     "servicemanager: dropping a connection (uid %u pid %d): it stopped reading",
                      uid, connection.peer.pid);
         return false;
     }
     if (status != STATUS_OK)
         return false;
 
-    const size_t bytes = connection.channel.queuedBytes();
-    const size_t fds = connection.channel.queuedFds();
-    mBudget.charge(uid, static_cast<int64_t>(bytes) - static_cast<int64_t>(connection.chargedBytes),
-                   static_cast<int64_t>(fds) - static_cast<int64_t>(connection.chargedFds));
-    const bool grew = bytes > connection.chargedBytes;
-    connection.chargedBytes = bytes;
-    connection.chargedFds = fds;
-    if (grew && connection.kind != Connection::Kind::Registration &&
-        mBudget.overBudget(uid, connection.privileged)) {
-        logPeerEvent(
-            "servicemanager: dropping a connection (uid %u pid %d): its uid has %zu bytes "
-            "of replies unread",
-            uid, connection.peer.pid, bytes);
+    // Memory and fds held for the peer, here and unread in the kernel. A host is
+    // never dropped for it: connects to its names are refused busy instead.
+    const size_t held = connection.channel.outputBytes();
+    if (!connection.charge.hold(held, connection.channel.outputFds()) &&
+        connection.kind != Connection::Kind::Registration) {
+        logPeerEvent(uid,
+                     "servicemanager: dropping a connection (uid %u pid %d): its uid has %zu "
+                     "bytes of replies unread",
+                     uid, connection.peer.pid, held);
         return false;
     }
     // Output that shrinks is progress; the stall clock runs only while none is made.
+    const size_t bytes = connection.channel.queuedBytes();
     if (bytes == 0)
         connection.stalledSinceMs = 0;
     else if (connection.stalledSinceMs == 0 || bytes < connection.lastQueuedBytes)
@@ -359,17 +358,32 @@ void ManagerServer::sweep(int64_t now) {
             now - connection->partialSinceMs > static_cast<int64_t>(mLimits.peerTimeoutMs)) {
             stuck.emplace_back(id, "it left a message unfinished");
         } else if (connection->stalledSinceMs != 0 &&
+                   connection->kind != Connection::Kind::Registration &&
                    now - connection->stalledSinceMs > static_cast<int64_t>(mLimits.peerTimeoutMs)) {
+            // A slow host keeps its names (its connects are answered busy); a
+            // client or watcher that stops reading goes.
             stuck.emplace_back(id, "it stopped reading");
+        } else if (connection->charge.bytes() + connection->charge.fds() > 0) {
+            // What an idle peer has read since is no longer charged to it.
+            connection->channel.refreshInFlight();
+            (void)settle(*connection, STATUS_OK);
         }
     }
     for (const auto& [id, reason] : stuck) {
         if (Connection* connection = lookup(id)) {
-            logPeerEvent("servicemanager: dropping a connection (uid %u pid %d): %s",
+            logPeerEvent(connection->peer.uid,
+                         "servicemanager: dropping a connection (uid %u pid %d): %s",
                          connection->peer.uid, connection->peer.pid, reason);
             closeConnection(id, reason);
         }
     }
+    // Closed connections go once their peers have read or closed their end.
+    std::erase_if(mLingering, [](const Lingering& lingering) {
+        return wire::unreadByPeer(lingering.socket.get()) <= 0;
+    });
+    if (mPollProcesses)
+        pollProcesses();
+    logSuppressed();
 }
 
 void ManagerServer::closeConnection(uint64_t id, const char* reason) {
@@ -379,19 +393,26 @@ void ManagerServer::closeConnection(uint64_t id, const char* reason) {
     std::unique_ptr<Connection> connection = std::move(it->second);
     mConnections.erase(it);
     epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, connection->channel.fd(), nullptr);
-    mBudget.charge(connection->peer.uid, -static_cast<int64_t>(connection->chargedBytes),
-                   -static_cast<int64_t>(connection->chargedFds));
     if (connection->kind == Connection::Kind::Registration) {
         if (std::optional<String16> name = mRegistry.removeConnection(id)) {
-            logPeerEvent("servicemanager: removed %s (uid %u pid %d): %s", nameText(*name).c_str(),
-                         connection->peer.uid, connection->peer.pid, reason);
+            logPeerEvent(connection->peer.uid, "servicemanager: removed %s (uid %u pid %d): %s",
+                         nameText(*name).c_str(), connection->peer.uid, connection->peer.pid,
+                         reason);
             notifyWatchers(kWatchRemoved, *name);
         }
+    } else if (connection->kind == Connection::Kind::Watcher) {
+        mWatchers.erase(id);
+    }
+    if (connection->kind != Connection::Kind::Client)
         unwatchProcess(connection->peer.pid);
-    } else {
-        if (connection->kind == Connection::Kind::Watcher)
-            mWatchers.erase(id);
-        mBudget.releaseConnection(connection->peer.uid, connection->privileged);
+    if (!mStopping && connection->channel.refreshInFlight() &&
+        connection->channel.inFlightFds() > 0) {
+        // The fds it was sent stay in the kernel, charged to its uid, until read.
+        // (Bytes alone are left to the kernel, which bounds them by the buffer.)
+        (void)shutdown(connection->channel.fd(), SHUT_RDWR);
+        wire::discardInput(connection->channel.fd(), kMaxRequestBytes * 4);
+        mLingering.push_back({connection->channel.releaseFd(), std::move(connection->charge)});
+        return;
     }
     resumeAccepting();  // an fd is free again
 }

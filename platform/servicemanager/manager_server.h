@@ -79,6 +79,9 @@ class ManagerServer {
     // Serves `fd` as the registration connection of `registrant` under `id`.
     status_t adoptRegistration(uint64_t id, UniqueFd fd, const CallerIdentity& registrant,
                                bool privileged, String16 interfaceName);
+    // Whether `host` may be handed one more connection for `client`: its queue,
+    // what its socket holds unread, and the share of it `client`'s uid may take.
+    bool hostTakes(Connection& host, const Connection& client);
     // Tells a replaced registration's host so, then drops the connection.
     void retire(uint64_t id);
     // Whether a registration's host is gone (hung up, or its process ended).
@@ -115,10 +118,21 @@ class ManagerServer {
     std::unordered_map<uint64_t, std::unique_ptr<Connection>> mConnections;
     std::set<uint64_t> mWatchers;  // ids of watcher connections, oldest first
     struct Watch {
-        UniqueFd pidfd;
-        size_t registrations = 0;
+        UniqueFd pidfd;          // invalid when the process is watched by polling
+        uint64_t startTime = 0;  // the process's start, for watching by polling
+        size_t holders = 0;      // registrations and watchers of that process
     };
     std::unordered_map<int32_t, Watch> mWatches;
+    // Looks for the ends of processes watched by polling (no pidfd_open).
+    void pollProcesses();
+    bool mPollProcesses = false;  // pidfd_open is missing, or polling was asked for
+    // Closed connections whose peers have not read what they were sent: kept, shut
+    // down, and charged to the peer's uid, until read (the kernel holds it until then).
+    struct Lingering {
+        UniqueFd socket;
+        PeerCharge charge;
+    };
+    std::vector<Lingering> mLingering;
     // Hand-overs already written, closed once the client's reply has gone too: the
     // close is then no longer between the two writes the client waits for.
     std::vector<Parcel> mSentHandOvers;

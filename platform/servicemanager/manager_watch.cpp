@@ -24,17 +24,23 @@ status_t ManagerServer::watch(Connection& client, Parcel& data) {
     if (manager_codec::readWatchRequest(data, &request) != STATUS_OK)
         return STATUS_BAD_VALUE;
     if (checkRegistrationSocket(request.watcher.get(), client.peer) != STATUS_OK) {
-        logPeerEvent(
-            "servicemanager: refused a watch whose connection is not a pair of its own "
-            "(uid %u pid %d)",
-            client.peer.uid, client.peer.pid);
+        logPeerEvent(client.peer.uid,
+                     "servicemanager: refused a watch whose connection is not a pair of its own "
+                     "(uid %u pid %d)",
+                     client.peer.uid, client.peer.pid);
         return STATUS_BAD_VALUE;
     }
-    if (!mBudget.admitConnection(client.peer.uid, client.privileged)) {
-        logPeerEvent("servicemanager: refused a watch (uid %u pid %d): %zu connections of that uid",
+    PeerCharge charge;
+    if (!PeerCharge::admit(mBudget, client.peer.uid, client.privileged, &charge)) {
+        logPeerEvent(client.peer.uid,
+                     "servicemanager: refused a watch (uid %u pid %d): %zu connections of that uid",
                      client.peer.uid, client.peer.pid, mBudget.connectionsOf(client.peer.uid));
         return STATUS_LIMIT_REACHED;
     }
+    // Like a registration, a watch goes with the process that asked for it,
+    // whatever it did with the other end of its pair.
+    if (!watchProcess(client.peer.pid))
+        return STATUS_DEAD_OBJECT;
     // A small kernel buffer, so a watcher that does not read is noticed by its
     // queue here rather than hidden in the kernel's.
     const int sendBuffer = kRegistrationSendBuffer;
@@ -44,12 +50,12 @@ status_t ManagerServer::watch(Connection& client, Parcel& data) {
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
     if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, request.watcher.get(), &event) != 0) {
-        mBudget.releaseConnection(client.peer.uid, client.privileged);
+        unwatchProcess(client.peer.pid);
         return STATUS_NO_MEMORY;
     }
     auto watcher =
         std::make_unique<Connection>(id, std::move(request.watcher), mWatcherLimits,
-                                     Connection::Kind::Watcher, client.peer, client.privileged);
+                                     Connection::Kind::Watcher, client.peer, std::move(charge));
     watcher->interest = event.events;
     watcher->pattern = std::move(request.pattern);
     Connection& added = *watcher;
@@ -71,8 +77,8 @@ status_t ManagerServer::watch(Connection& client, Parcel& data) {
         closeConnection(id, "watch not set up");
         return status;
     }
-    // What is queued now is the listing; the backlog allowed comes on top of it.
-    added.watchAllowance = added.channel.queuedBytes() + kWatcherBacklogBytes;
+    // What is held now is the listing; the backlog allowed comes on top of it.
+    added.watchAllowance = added.channel.outputBytes() + kWatcherBacklogBytes;
     return STATUS_OK;
 }
 
@@ -91,10 +97,14 @@ void ManagerServer::notifyWatchers(uint32_t code, const String16& name) {
             lost.push_back(id);
             continue;
         }
-        if (watcher->channel.queuedBytes() + wire::kHeaderSize + notice.dataSize() >
-            watcher->watchAllowance) {
+        // What it was sent and has not read counts too, whatever its socket's size.
+        const size_t added = wire::kHeaderSize + notice.dataSize();
+        if (watcher->channel.outputBytes() + added > watcher->watchAllowance)
+            (void)watcher->channel.refreshInFlight();
+        if (watcher->channel.outputBytes() + added > watcher->watchAllowance) {
             // Too far behind: one last notice, nothing after it.
-            logPeerEvent("servicemanager: dropping a watcher (uid %u pid %d): it fell behind",
+            logPeerEvent(watcher->peer.uid,
+                         "servicemanager: dropping a watcher (uid %u pid %d): it fell behind",
                          watcher->peer.uid, watcher->peer.pid);
             watcher->droppingWatch = true;
             // Closed once that is read; at once if the socket took it all now.

@@ -127,8 +127,13 @@ bool readPolicyFile(const std::string& path, std::string* text, bool* missing, s
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat info {};
     if (!fd || fstat(fd.get(), &info) != 0) {
-        *missing = errno == ENOENT;
-        *error = "cannot read " + path + ": " + std::strerror(errno);
+        const int reason = errno;
+        // Only nothing at all is missing: a link to nowhere is a mistake to report.
+        struct stat link {};
+        *missing = reason == ENOENT && lstat(path.c_str(), &link) != 0 && errno == ENOENT;
+        *error =
+            "cannot read " + path + ": " +
+            (reason == ENOENT && !*missing ? "a symbolic link to nothing" : std::strerror(reason));
         return false;
     }
     if (!S_ISREG(info.st_mode)) {

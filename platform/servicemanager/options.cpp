@@ -24,6 +24,7 @@ enum : int {
     kOptMaxQueuedBytesPerUid,
     kOptMaxHandOversPerHost,
     kOptPeerTimeoutMs,
+    kOptPollProcesses,
 };
 
 // A positive count that fits comfortably in memory bookkeeping.
@@ -62,6 +63,7 @@ bool parseOptions(int argc, char** argv, ManagerOptions* options, std::string* e
         {"max-queued-bytes-per-uid", required_argument, nullptr, kOptMaxQueuedBytesPerUid},
         {"max-handovers-per-host", required_argument, nullptr, kOptMaxHandOversPerHost},
         {"peer-timeout-ms", required_argument, nullptr, kOptPeerTimeoutMs},
+        {"poll-processes", no_argument, nullptr, kOptPollProcesses},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -111,6 +113,9 @@ bool parseOptions(int argc, char** argv, ManagerOptions* options, std::string* e
             case kOptPeerTimeoutMs:
                 count = &parsed.limits.peerTimeoutMs;
                 break;
+            case kOptPollProcesses:
+                parsed.limits.watchProcessesByPolling = true;
+                continue;
             case 'h':
                 parsed.help = true;
                 continue;
@@ -147,9 +152,13 @@ BudgetLimits budgetLimitsOf(const ManagerLimits& limits) {
     budget.reservedConnections = limits.reservedConnections;
     budget.maxQueuedBytesPerUid = limits.maxQueuedBytesPerUid;
     budget.maxQueuedBytesTotal = limits.maxQueuedBytesTotal;
-    // Hand-overs are bounded per host and lookups of a full host fail busy; no uid
-    // is dropped for fds the manager queues on its own.
-    budget.maxQueuedFdsPerUid = limits.maxQueuedFdsTotal;
+    // Fds held for one uid: the connections it was handed and has not read, and
+    // those handed to its hosts and not yet taken (a full host is answered busy,
+    // never dropped). Sent fds the peer has not read stay in the kernel and count
+    // against the machine's file table, so the share is small whatever the total.
+    constexpr size_t kMaxHeldFdsPerUid = 256;
+    budget.maxQueuedFdsPerUid = std::max(limits.maxHandOversPerHost,
+                                         std::min(kMaxHeldFdsPerUid, limits.maxQueuedFdsTotal / 4));
     budget.maxQueuedFdsTotal = limits.maxQueuedFdsTotal;
     return budget;
 }
@@ -195,6 +204,8 @@ const char* usageText() {
            "  --peer-timeout-ms N           how long a peer may leave a message unfinished\n"
            "                                or its output unread before it is dropped\n"
            "                                (10000)\n"
+           "  --poll-processes              watch registrants and watchers by polling\n"
+           "                                /proc (as on kernels without pidfd_open)\n"
            "  -h, --help                    show this text\n"
            "  -V, --version                 show the version\n"
            "\n"

@@ -31,6 +31,9 @@ struct ManagerLimits {
     // A message begun and not finished within this drops its connection (it may
     // hold an fd); so does queued output that makes no progress for as long.
     size_t peerTimeoutMs = 10000;
+    // Processes are watched through pidfds; by polling /proc once a second when
+    // the kernel has no pidfd_open (before 5.3), or when asked.
+    bool watchProcessesByPolling = false;
 };
 
 // The budget the manager keeps per uid, from its limits.

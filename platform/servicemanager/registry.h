@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -46,11 +47,13 @@ struct Registration {
 
 class Registry {
   public:
-    // The room kept for privileged registrants is at most a sixteenth of all names.
+    // The room kept for privileged registrants is at most a sixteenth of all names,
+    // and at least one, however small the limits.
     explicit Registry(const RegistryLimits& limits)
         : mLimits(limits),
-          mReservedNames(limits.reservedNames < limits.maxNames / 16 ? limits.reservedNames
-                                                                     : limits.maxNames / 16) {}
+          mReservedNames(std::max<size_t>(1, limits.reservedNames < limits.maxNames / 16
+                                                 ? limits.reservedNames
+                                                 : limits.maxNames / 16)) {}
 
     // Registers `name` for `registrant` on `connection` (a connection holds one
     // name). STATUS_OK; STATUS_BAD_VALUE for a name isValidServiceName() refuses;

@@ -37,6 +37,8 @@ class Channel {
     Channel(UniqueFd fd, const ChannelLimits& limits);
 
     int fd() const { return mFd.get(); }
+    // Gives up the socket (the channel can do nothing more after it).
+    UniqueFd releaseFd() { return std::move(mFd); }
     // Whether output waits for the socket (wait for it to be writable).
     bool wantsOutput() const { return !mWriter.empty(); }
     // Whether so much output waits that the peer is to be read no further for now.
@@ -46,6 +48,15 @@ class Channel {
     }
     size_t queuedBytes() const { return mWriter.queuedBytes(); }
     size_t queuedFds() const { return mWriter.queuedFds(); }
+    // What the output holds for the peer: the queued messages, each whole, and
+    // what was sent that the peer may not have read yet (the kernel holds it in the
+    // peer's receive queue, fds included, until then).
+    size_t outputBytes() const { return mWriter.heldBytes() + mWriter.inFlightBytes(); }
+    size_t outputFds() const { return mWriter.queuedFds() + mWriter.inFlightFds(); }
+    size_t inFlightFds() const { return mWriter.inFlightFds(); }
+    // Asks the kernel what of the sent output is still unread (see MessageWriter);
+    // whether anything may be.
+    bool refreshInFlight() { return mWriter.refreshInFlight(mFd.get()); }
     // Part of a message has come and the rest not yet; the fds it holds so far.
     bool partial() const { return mReader.partial(); }
     size_t heldFds() const { return mReader.heldFds(); }

@@ -17,12 +17,18 @@ constexpr size_t kMaxConnections = 4096;
 // Fds the host keeps for itself whatever its callers do: stdio, epoll, events, the
 // application's own files.
 constexpr size_t kOwnFds = 64;
+// Fds held for callers, here or in flight to them in the kernel, whatever the fd
+// limit: those in flight count against the machine's file table, not ours, so a
+// large fd limit must not let one uid make the kernel hold tens of thousands.
+constexpr size_t kMaxHeldFdsTotal = 4096;
+constexpr size_t kMaxHeldFdsPerUid = 1024;
 
 }  // namespace
 
 // The host's budget per uid, fitted to its fd limit: connections take at most half
-// of the fds, fds held for callers (queued replies, messages still arriving) at
-// most a quarter, so callers cannot run the host out of fds.
+// of the fds, fds held for callers (queued replies, replies unread in the kernel,
+// messages still arriving) at most a quarter, so callers cannot run the host out
+// of fds.
 BudgetLimits HostLoop::fittedBudget() {
     rlimit limit{};
     size_t fds = 1024;
@@ -32,25 +38,16 @@ BudgetLimits HostLoop::fittedBudget() {
     BudgetLimits budget;
     budget.maxConnections = std::max<size_t>(16, std::min(kMaxConnections, spare / 2));
     budget.maxConnectionsPerUid = std::max<size_t>(4, budget.maxConnections / 4);
-    budget.maxQueuedFdsTotal = std::max<size_t>(wire::kMaxFds, spare / 4);
-    budget.maxQueuedFdsPerUid = std::max<size_t>(wire::kMaxFds, budget.maxQueuedFdsTotal / 4);
+    budget.maxQueuedFdsTotal =
+        std::max<size_t>(wire::kMaxFds, std::min(kMaxHeldFdsTotal, spare / 4));
+    budget.maxQueuedFdsPerUid =
+        std::max<size_t>(wire::kMaxFds, std::min(kMaxHeldFdsPerUid, budget.maxQueuedFdsTotal / 4));
     return budget;
 }
 
 bool HostLoop::chargeTurn(HostConnection& connection) {
-    const int64_t bytes = static_cast<int64_t>(connection.heldBytes()) -
-                          static_cast<int64_t>(connection.chargedBytes);
-    const int64_t fds =
-        static_cast<int64_t>(connection.heldFds()) - static_cast<int64_t>(connection.chargedFds);
-    if (bytes == 0 && fds == 0)
-        return true;  // the common turn: the reply went straight out
-    std::lock_guard<std::mutex> lock(mMutex);
-    mBudget.charge(connection.peer().uid, bytes, fds);
-    connection.chargedBytes = connection.heldBytes();
-    connection.chargedFds = connection.heldFds();
     // The connection that took its uid past a bound is the one dropped.
-    return (bytes <= 0 && fds <= 0) ||
-           !mBudget.overBudget(connection.peer().uid, connection.privileged);
+    return connection.charge.hold(connection.heldBytes(), connection.heldFds());
 }
 
 void HostLoop::sweep() {
@@ -59,9 +56,24 @@ void HostLoop::sweep() {
     const int64_t now = wire::monotonicMs();
     std::lock_guard<std::mutex> lock(mMutex);
     for (const auto& [key, connection] : mConnections) {
-        if (connection->role() == ConnectionRole::Client && connection->stuck(now, kPeerTimeoutMs))
+        if (connection->role() == ConnectionRole::Client &&
+            connection->stuck(now, kPeerTimeoutMs)) {
             ::shutdown(connection->fd(), SHUT_RDWR);
+            continue;
+        }
+        // An idle connection's count of replies its caller may not have read is
+        // brought up to date, so its uid is not charged for what was read long ago.
+        // Skipped while a loop thread has it: that turn brings it up to date itself.
+        std::unique_lock<std::mutex> turn(connection->turnLock(), std::try_to_lock);
+        if (turn.owns_lock() && connection->charge.fds() + connection->charge.bytes() > 0) {
+            (void)connection->outputUnread();
+            (void)chargeTurn(*connection);
+        }
     }
+    // Closed connections go once their callers have read or closed their end.
+    std::erase_if(mLingering, [](const Lingering& lingering) {
+        return wire::unreadByPeer(lingering.socket.get()) <= 0;
+    });
 }
 
 }  // namespace platform

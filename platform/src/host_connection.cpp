@@ -53,7 +53,12 @@ bool HostConnection::service(uint32_t events, ConnectionOwner& owner) {
             sender.oneWay = (message.header.flags & FLAG_ONEWAY) != 0;
             const status_t status =
                 mChannel.answer(message, [&](uint32_t code, Parcel& data, Parcel* reply) {
-                    return run(code, data, reply, sender, owner);
+                    const status_t result = run(code, data, reply, sender, owner);
+                    // Fds the caller would only pile up unread are not sent at all.
+                    if (result == STATUS_OK && !reply->objectFds().empty() &&
+                        !mayCarryFds(reply->objectFds().size()))
+                        return static_cast<status_t>(STATUS_LIMIT_REACHED);
+                    return result;
                 });
             if (status != STATUS_OK)
                 return Channel::Next::Drop;
@@ -64,6 +69,15 @@ bool HostConnection::service(uint32_t events, ConnectionOwner& owner) {
     }
     noteProgress();
     return keep;
+}
+
+bool HostConnection::mayCarryFds(size_t fds) {
+    if (mChannel.outputFds() + fds > kMaxQueuedReplyFds)
+        (void)mChannel.refreshInFlight();  // perhaps read by now
+    const size_t held = heldFds() + fds;
+    if (mChannel.outputFds() + fds > kMaxQueuedReplyFds)
+        return false;
+    return held <= charge.fds() || charge.fdsFit(held - charge.fds());
 }
 
 void HostConnection::noteProgress() {

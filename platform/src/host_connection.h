@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "channel.h"
+#include "peer_budget.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -50,7 +51,8 @@ class HostConnection : public Watched {
     // calls is answered while earlier replies go out; a flood is not. Any reply
     // holding fds makes the caller wait for it to go.
     static constexpr size_t kPauseQueuedBytes = 64u << 10;
-    // Fds queued for one caller: two messages' worth, then it is dropped.
+    // Fds held for one caller, queued or sent and not yet read: two messages'
+    // worth. A reply that would take it past this is refused (STATUS_LIMIT_REACHED).
     static constexpr size_t kMaxQueuedReplyFds = 2 * wire::kMaxFds;
 
     // Every read and write on `fd` passes MSG_DONTWAIT, so it may be in either mode.
@@ -68,16 +70,19 @@ class HostConnection : public Watched {
     // Whether a message has been left unfinished, or replies unread, for longer
     // than `timeoutMs` at `nowMs`.
     bool stuck(int64_t nowMs, int64_t timeoutMs) const;
-    // What the connection holds now: bytes of queued replies and of a message still
-    // arriving, and their fds.
-    size_t heldBytes() const { return mChannel.queuedBytes() + mChannel.heldBytes(); }
-    size_t heldFds() const { return mChannel.queuedFds() + mChannel.heldFds(); }
+    // What the connection holds now: replies queued or sent and not yet read by the
+    // caller, and a message still arriving; in bytes and in fds.
+    size_t heldBytes() const { return mChannel.outputBytes() + mChannel.heldBytes(); }
+    size_t heldFds() const { return mChannel.outputFds() + mChannel.heldFds(); }
+    // Whether replies sent may still be unread by the caller (asks the kernel).
+    bool outputUnread() { return mChannel.refreshInFlight(); }
+    bool fdsUnread() const { return mChannel.inFlightFds() > 0; }
+    // Gives up the socket, to keep it until the caller has read what it was sent.
+    UniqueFd releaseSocket() { return mChannel.releaseFd(); }
 
-    // The loop's bookkeeping: whether the connection was admitted as privileged,
-    // and what of it is charged to its peer's uid.
-    bool privileged = false;
-    size_t chargedBytes = 0;
-    size_t chargedFds = 0;
+    // What the connection holds, charged to its peer's uid, with its place among
+    // that uid's connections (set by the loop when it admits the connection).
+    PeerCharge charge;
 
     // Handles what `events` (epoll bits) say is ready: writes queued replies, reads and
     // runs calls, queues their replies. Returns false when the connection is to be
@@ -100,6 +105,9 @@ class HostConnection : public Watched {
                  ConnectionOwner& owner);
     status_t acceptHandOver(Parcel& items, ConnectionOwner& owner);
     status_t clone(Parcel* reply, const CallerIdentity& sender, ConnectionOwner& owner);
+    // Whether a reply carrying `fds` may go to this caller: what it has not read yet
+    // plus these stays within its bound and its uid's share.
+    bool mayCarryFds(size_t fds);
     // Notes where the turn left the connection, for stuck().
     void noteProgress();
 

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "host_loop.h"
@@ -24,15 +25,31 @@ status_t HostLoop::lockRunning(std::unique_lock<std::mutex>* lock) {
 status_t HostLoop::watchHangUp(int fd, std::function<void()> onHangUp, uint64_t* id) {
     if (fd < 0 || !onHangUp || id == nullptr)
         return STATUS_BAD_VALUE;
+    return addWatch(fd, EPOLLRDHUP | EPOLLONESHOT, std::move(onHangUp), UniqueFd(), id);
+}
+
+status_t HostLoop::watchProcessExit(int32_t pid, std::function<void()> onExit, uint64_t* id) {
+    if (pid <= 0 || !onExit || id == nullptr)
+        return STATUS_BAD_VALUE;
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd)
+        return errno == ENOSYS ? STATUS_UNKNOWN_CODE : STATUS_DEAD_OBJECT;
+    const int fd = pidfd.get();
+    // A pidfd is readable once its process has ended.
+    return addWatch(fd, EPOLLIN | EPOLLONESHOT, std::move(onExit), std::move(pidfd), id);
+}
+
+status_t HostLoop::addWatch(int fd, uint32_t events, std::function<void()> notify, UniqueFd owned,
+                            uint64_t* id) {
     std::unique_lock<std::mutex> lock;
     if (const status_t status = lockRunning(&lock); status != STATUS_OK)
         return status;
     const uint64_t watch = mNextHangUp++;
     epoll_event event{};
-    event.events = EPOLLRDHUP | EPOLLONESHOT;
+    event.events = events;
     event.data.u64 = watch | kHangUpTag;
     // In the table before it is armed: a loop thread may take its event at once.
-    mHangUps.emplace(watch, HangUp{fd, std::move(onHangUp)});
+    mHangUps.emplace(watch, HangUp{fd, std::move(notify), std::move(owned)});
     if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
         mHangUps.erase(watch);
         return errno == ENOMEM || errno == ENOSPC ? STATUS_NO_MEMORY : STATUS_BAD_VALUE;

@@ -26,6 +26,9 @@ constexpr int kMaxAcceptsPerTurn = 64;
 // Pause of a loop thread when accepting fails for want of fds or memory, so a full
 // fd table does not turn into a busy loop on the ready listening socket.
 constexpr int kAcceptPauseMs = 10;
+// Most bytes read and dropped from a connection given up while its caller has not
+// read what it was sent: what its socket can hold, a few messages.
+constexpr size_t kMaxDiscardBytes = 8u << 20;
 
 // The stop event, for stop() from a signal handler (which can reach nothing else);
 // never closed once made.
@@ -103,9 +106,10 @@ bool HostLoop::ensureEpollLocked() {
     if (mEpoll)
         return true;
     UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+    UniqueFd registrations(::epoll_create1(EPOLL_CLOEXEC));
     UniqueFd quit(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     UniqueFd posted(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!epoll || !quit || !posted)
+    if (!epoll || !registrations || !quit || !posted)
         return false;
     epoll_event event{};
     event.events = EPOLLIN;
@@ -117,6 +121,7 @@ bool HostLoop::ensureEpollLocked() {
     if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, posted.get(), &event) != 0)
         return false;
     mEpoll = std::move(epoll);
+    mRegistrationEpoll = std::move(registrations);
     mQuitEvent = std::move(quit);
     mPostEvent = std::move(posted);
     return true;
@@ -245,23 +250,26 @@ status_t HostLoop::addConnection(UniqueFd fd, const sp<LocalObject>& object,
     // room. A connection made for an object this process hands out counts against
     // the caller whose call handed it out, or, made outside any call, against the
     // unknown uid like any unprivileged caller.
-    connection->privileged =
+    const bool privileged =
         caller.uid == 0 || caller.uid == ::getuid() || role == ConnectionRole::Registration;
     std::lock_guard<std::mutex> lock(mMutex);
     if (mPhase == Phase::Stopping)
         return STATUS_DEAD_OBJECT;
     if (!ensureEpollLocked())
         return STATUS_NO_MEMORY;
-    if (!mBudget.admitConnection(caller.uid, connection->privileged))
+    if (!PeerCharge::admit(mBudget, caller.uid, privileged, &connection->charge))
         return STATUS_LIMIT_REACHED;
+    // Registrations are the supervisor's, level-triggered; the rest the loop
+    // threads', one-shot.
+    const bool registration = role == ConnectionRole::Registration;
     epoll_event event{};
-    event.events = connection->wantedEvents();
+    event.events = registration ? EPOLLIN | EPOLLRDHUP : connection->wantedEvents();
     event.data.ptr = static_cast<Watched*>(connection.get());
     HostConnection* key = connection.get();
     // In the table before it is armed: a loop thread may take its first event at once.
     mConnections.emplace(key, std::move(connection));
-    if (::epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, key->fd(), &event) != 0) {
-        mBudget.releaseConnection(caller.uid, key->privileged);
+    const int epoll = registration ? mRegistrationEpoll.get() : mEpoll.get();
+    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, key->fd(), &event) != 0) {
         mConnections.erase(key);
         return STATUS_NO_MEMORY;
     }
@@ -296,7 +304,7 @@ void HostLoop::loopThread(int epollFd) {
             case WatchKind::Connection: {
                 auto* connection = static_cast<HostConnection*>(watched);
                 std::unique_lock<std::mutex> turn(connection->turnLock());
-                if (connection->service(event.events, *this) && chargeTurn(*connection)) {
+                if (serveTurn(*connection, event.events, *this)) {
                     epoll_event rearm{};
                     rearm.events = connection->wantedEvents();
                     rearm.data.ptr = watched;
@@ -310,6 +318,31 @@ void HostLoop::loopThread(int epollFd) {
                 break;
             }
         }
+    }
+}
+
+bool HostLoop::serveTurn(HostConnection& connection, uint32_t events, ConnectionOwner& owner) {
+    return connection.service(events, owner) && chargeTurn(connection);
+}
+
+void HostLoop::serveRegistrations() {
+    constexpr int kEventsPerWait = 16;
+    epoll_event events[kEventsPerWait];
+    const int ready = ::epoll_wait(mRegistrationEpoll.get(), events, kEventsPerWait, 0);
+    for (int i = 0; i < ready; ++i) {
+        auto* connection = static_cast<HostConnection*>(static_cast<Watched*>(events[i].data.ptr));
+        std::unique_lock<std::mutex> turn(connection->turnLock());
+        if (serveTurn(*connection, events[i].events, *this)) {
+            epoll_event interest{};
+            interest.events =
+                (connection->wantedEvents() & ~static_cast<uint32_t>(EPOLLONESHOT)) | EPOLLRDHUP;
+            interest.data.ptr = events[i].data.ptr;
+            if (::epoll_ctl(mRegistrationEpoll.get(), EPOLL_CTL_MOD, connection->fd(), &interest) ==
+                0)
+                continue;
+        }
+        turn.unlock();
+        closeConnection(connection);
     }
 }
 
@@ -331,8 +364,8 @@ void HostLoop::acceptAll(Listener* listener, int epollFd) {
 }
 
 void HostLoop::closeConnection(HostConnection* connection) {
-    // No EPOLL_CTL_DEL: the fd is the connection's only reference to its socket, so
-    // closing it (with the connection, below) takes it out of the epoll set.
+    // No EPOLL_CTL_DEL where the fd closes with the connection: it is the only
+    // reference to its socket, so closing it takes it out of the epoll set.
     std::unique_ptr<HostConnection> closing;
     bool registrationLost = false;
     {
@@ -342,33 +375,54 @@ void HostLoop::closeConnection(HostConnection* connection) {
             return;
         closing = std::move(it->second);
         mConnections.erase(it);
-        mBudget.charge(closing->peer().uid, -static_cast<int64_t>(closing->chargedBytes),
-                       -static_cast<int64_t>(closing->chargedFds));
-        mBudget.releaseConnection(closing->peer().uid, closing->privileged);
         registrationLost =
             closing->role() == ConnectionRole::Registration && mPhase == Phase::Running;
+        if (closing->outputUnread() && closing->fdsUnread()) {
+            // Kept, shut down and out of the set, charged as it is, until read: fds
+            // in flight cost the machine's file table. (Bytes alone are left to the
+            // kernel, which bounds them by the socket's buffer.)
+            const int fd = closing->fd();
+            (void)::epoll_ctl(closing->role() == ConnectionRole::Registration
+                                  ? mRegistrationEpoll.get()
+                                  : mEpoll.get(),
+                              EPOLL_CTL_DEL, fd, nullptr);
+            (void)::shutdown(fd, SHUT_RDWR);
+            // What was sent to us goes, so nothing in flight to us keeps the
+            // caller's own end (and what we sent it) alive.
+            wire::discardInput(fd, kMaxDiscardBytes);
+            mLingering.push_back({closing->releaseSocket(), std::move(closing->charge)});
+        }
     }
     if (registrationLost)
         mRegistrar.connectionClosed(closing->registrationId());
 }
 
 void HostLoop::supervisorThread() {
+    int64_t nextSweep = wire::monotonicMs() + kSweepIntervalMs;
     for (;;) {
-        pollfd events[2] = {{mStopEvent.get(), POLLIN, 0}, {mWakeEvent.get(), POLLIN, 0}};
+        pollfd events[3] = {{mStopEvent.get(), POLLIN, 0},
+                            {mWakeEvent.get(), POLLIN, 0},
+                            {mRegistrationEpoll.get(), POLLIN, 0}};
         // Always a bounded wait: the sweep must come round even when connections
         // arrive after this wait began (nothing wakes the supervisor for them).
+        const int64_t untilSweep = std::max<int64_t>(0, nextSweep - wire::monotonicMs());
         int timeout = mRegistrar.msUntilNextAttempt();
-        if (timeout < 0 || timeout > kSweepIntervalMs)
-            timeout = kSweepIntervalMs;
-        const int ready = ::poll(events, 2, timeout);
+        if (timeout < 0 || timeout > untilSweep)
+            timeout = static_cast<int>(untilSweep);
+        const int ready = ::poll(events, 3, timeout);
         if (ready < 0 && errno != EINTR)
             break;
         if (events[0].revents & POLLIN)
             break;
         if (events[1].revents & POLLIN)
             drainEvent(mWakeEvent.get());
+        if (events[2].revents & POLLIN)
+            serveRegistrations();
         mRegistrar.retryDue();
-        sweep();
+        if (wire::monotonicMs() >= nextSweep) {
+            sweep();
+            nextSweep = wire::monotonicMs() + kSweepIntervalMs;
+        }
     }
     teardown();
 }
@@ -389,9 +443,11 @@ void HostLoop::teardown() {
     std::vector<std::unique_ptr<Listener>> listeners;
     std::unordered_map<uint64_t, HangUp> hangUps;
     std::vector<std::function<void()>> posted;
+    std::vector<Lingering> lingering;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         connections.swap(mConnections);
+        lingering.swap(mLingering);
         listeners.swap(mListeners);
         hangUps.swap(mHangUps);
         posted.swap(mPosted);
@@ -408,6 +464,7 @@ void HostLoop::teardown() {
 
     std::lock_guard<std::mutex> lock(mMutex);
     mEpoll.reset();
+    mRegistrationEpoll.reset();
     mQuitEvent.reset();
     mPostEvent.reset();
     drainEvent(mWakeEvent.get());

@@ -10,8 +10,15 @@
 //
 // A supervisor thread owns the lifecycle and the registrar's schedule: it waits on
 // the stop event (written by stop(), also from a signal handler) and on the time at
-// which a lost registration is to be tried again. On stop it wakes the loop threads
-// with the quit event (level-triggered, so every thread sees it), joins them, and
+// which a lost registration is to be tried again. It also serves the registration
+// connections, in an epoll set of their own, so the manager's hand-overs are taken
+// whatever the loop threads are doing: a host whose every thread is in a slow call
+// still takes new connections and never looks to the manager as if it stopped.
+//
+// A connection closed while replies it was sent are still unread is kept, shut
+// down, until the caller reads them or closes its end: the kernel holds them, and
+// any fds in them, for the caller until then, and they stay charged to its uid. On stop it wakes
+// the loop threads with the quit event (level-triggered, so every thread sees it), joins them, and
 // only then frees the connections and listening sockets, so nothing is freed under a
 // thread still using it.
 #pragma once
@@ -67,6 +74,10 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     [[nodiscard]] status_t watchHangUp(int fd, std::function<void()> onHangUp, uint64_t* id);
     // True when the watch was still waiting: its function will not run.
     bool unwatchHangUp(uint64_t id);
+    // The same for the end of process `pid` (through a pidfd the watch owns); the
+    // watch is ended with unwatchHangUp().
+    [[nodiscard]] status_t watchProcessExit(int32_t pid, std::function<void()> onExit,
+                                            uint64_t* id);
     // Runs `work` once on a loop thread, soon.
     [[nodiscard]] status_t post(std::function<void()> work);
     // Hangs up every connection serving `object`; the loop closes them as it sees it.
@@ -101,7 +112,11 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     void runPosted(int epollFd);
     // Charges what a turn left the connection holding to its peer's uid; false when
     // that took the uid past its budget.
-    bool chargeTurn(HostConnection& connection);
+    static bool chargeTurn(HostConnection& connection);
+    // One turn with a connection on the thread that took its event; false when it
+    // is to be closed.
+    static bool serveTurn(HostConnection& connection, uint32_t events, ConnectionOwner& owner);
+    void serveRegistrations();
     void supervisorThread();
     // The bounds (host_bounds.cpp): the budget fitted to the fd limit, and the
     // sweep that shuts down connections stuck past kPeerTimeoutMs.
@@ -117,7 +132,8 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     UniqueFd mStopEvent;  // stop() writes it; the supervisor waits on it
     UniqueFd mWakeEvent;  // wakes the supervisor: the registrar's schedule changed
     UniqueFd mEpoll;
-    UniqueFd mQuitEvent;  // in the epoll set: tells the loop threads to return
+    UniqueFd mRegistrationEpoll;  // the registration connections, served by the supervisor
+    UniqueFd mQuitEvent;          // in the epoll set: tells the loop threads to return
     Watched mQuitTag{WatchKind::Quit};
     // Hang-up watches are in the epoll set under their id with this bit set, never a
     // pointer: an id is not reused, so an event for a watch removed meanwhile finds
@@ -126,7 +142,10 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     struct HangUp {
         int fd;
         std::function<void()> notify;
+        UniqueFd owned;  // a process watch's pidfd
     };
+    status_t addWatch(int fd, uint32_t events, std::function<void()> notify, UniqueFd owned,
+                      uint64_t* id);
     std::unordered_map<uint64_t, HangUp> mHangUps;  // under mMutex
     uint64_t mNextHangUp = 1;
     UniqueFd mPostEvent;  // in the epoll set: work was posted
@@ -134,9 +153,16 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     std::vector<std::function<void()>> mPosted;  // under mMutex
     std::vector<std::thread> mLoopThreads;
     std::thread mSupervisor;
+    // Before the connections, whose charges it outlives.
+    PeerBudget mBudget;
     std::map<HostConnection*, std::unique_ptr<HostConnection>> mConnections;
+    // Closed connections whose callers have not read what they were sent (under mMutex).
+    struct Lingering {
+        UniqueFd socket;
+        PeerCharge charge;
+    };
+    std::vector<Lingering> mLingering;
     std::vector<std::unique_ptr<Listener>> mListeners;
-    PeerBudget mBudget;  // under mMutex
     Registrar mRegistrar{*this};
 };
 

@@ -268,6 +268,36 @@ status_t readOnce(int fd, MessageReader* reader, bool* drained) {
     return reader->commit(static_cast<size_t>(got), std::move(fds), truncated, sender);
 }
 
+void discardInput(int fd, size_t maxBytes) {
+    uint8_t scratch[16u << 10];
+    alignas(struct cmsghdr) uint8_t control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+    for (size_t discarded = 0; discarded < maxBytes;) {
+        struct iovec part = {scratch, sizeof(scratch)};
+        struct msghdr message = {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        const ssize_t got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        for (struct cmsghdr* header = CMSG_FIRSTHDR(&message); got >= 0 && header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+                continue;
+            const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int received;
+                ::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+                UniqueFd closing(received);
+            }
+        }
+        if (got <= 0)
+            return;
+        discarded += static_cast<size_t>(got);
+    }
+}
+
 status_t readMessage(int fd, MessageReader* reader, int64_t deadlineMs, FirstStep first) {
     // A short read means the socket is empty for now: the next step waits rather
     // than reading again into an EAGAIN.

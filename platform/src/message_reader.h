@@ -136,6 +136,11 @@ enum class FirstStep { Read, Wait };
 
 // Reads until a whole message is there. `deadlineMs` is on monotonicMs()'s clock,
 // -1 for none. STATUS_OK, STATUS_TIMED_OUT, STATUS_DEAD_OBJECT, STATUS_BAD_VALUE.
+// Reads and drops what is waiting on `fd`, closing the fds it carried, up to about
+// `maxBytes`: a connection given up this way holds nothing sent to it in flight
+// (which could be the far end of the connection itself).
+void discardInput(int fd, size_t maxBytes);
+
 [[nodiscard]] status_t readMessage(int fd, MessageReader* reader, int64_t deadlineMs,
                                    FirstStep first = FirstStep::Read);
 

@@ -7,10 +7,13 @@
 #include "message_writer.h"
 
 #include <errno.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -47,6 +50,11 @@ void growSendBuffer(int fd, size_t messageBytes) {
     const int bytes = static_cast<int>(messageBytes);  // at most kMaxDrainBytes + a header
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
 }
+
+// In-flight bytes past which the kernel is asked what is still unread, so an idle
+// or busy connection's count does not grow without bound: one ioctl per this much
+// output.
+constexpr size_t kRefreshAfterBytes = 16u << 10;
 
 // Sends what the socket takes of header + data from byte *sent on and adds what
 // went to *sent. STATUS_OK, STATUS_WOULD_BLOCK when the socket is full, or a failure.
@@ -99,6 +107,24 @@ status_t sendSome(int fd, const uint8_t* header, const Parcel& data, size_t* sen
 
 }  // namespace
 
+int unreadByPeer(int fd) {
+    // The kernel's count of our buffers the peer has not read to the end.
+    int unread = 0;
+    return ::ioctl(fd, SIOCOUTQ, &unread) == 0 ? unread : -1;
+}
+
+status_t trySendMessage(int fd, Header header, const Parcel& data, size_t* sent) {
+    uint8_t encoded[kHeaderSize];
+    if (!frameHeader(header, data, encoded))
+        return STATUS_TOO_LARGE;
+    const size_t total = kHeaderSize + data.dataSize();
+    *sent = 0;
+    status_t status = STATUS_OK;
+    while (status == STATUS_OK && *sent < total)
+        status = sendSome(fd, encoded, data, sent);
+    return status;
+}
+
 status_t sendMessage(int fd, Header header, const Parcel& data, int64_t deadlineMs) {
     uint8_t encoded[kHeaderSize];
     if (!frameHeader(header, data, encoded))
@@ -117,6 +143,7 @@ void MessageWriter::push(const uint8_t* header, Parcel data, size_t sent) {
     Pending& pending = mQueue.emplace_back();
     ::memcpy(pending.header, header, kHeaderSize);
     mQueuedBytes += kHeaderSize + data.dataSize() - sent;
+    mHeldBytes += kHeaderSize + data.dataSize();
     mQueuedFds += data.objectFds().size();
     pending.data = std::move(data);
     pending.sent = sent;
@@ -125,6 +152,7 @@ void MessageWriter::push(const uint8_t* header, Parcel data, size_t sent) {
 void MessageWriter::pop(std::vector<Parcel>* sent) {
     Pending& pending = mQueue.front();
     mQueuedFds -= pending.data.objectFds().size();
+    mHeldBytes -= kHeaderSize + pending.data.dataSize();
     if (sent != nullptr)
         sent->push_back(std::move(pending.data));
     mQueue.pop_front();
@@ -154,8 +182,12 @@ status_t MessageWriter::send(int fd, Header header, Parcel data, std::vector<Par
     const size_t total = kHeaderSize + data.dataSize();
     size_t written = 0;
     status_t status = STATUS_OK;
-    while (status == STATUS_OK && written < total)
+    while (status == STATUS_OK && written < total) {
+        const size_t before = written;
         status = sendSome(fd, encoded, data, &written);
+        if (status == STATUS_OK)
+            sentToKernel(written - before, before == 0 ? data.objectFds().size() : 0, fd);
+    }
     if (status == STATUS_OK) {
         if (sent != nullptr)
             sent->push_back(std::move(data));
@@ -178,12 +210,37 @@ status_t MessageWriter::flush(int fd, std::vector<Parcel>* sent) {
         size_t before = pending.sent;
         status_t status = sendSome(fd, pending.header, pending.data, &pending.sent);
         mQueuedBytes -= pending.sent - before;
+        if (status == STATUS_OK)
+            sentToKernel(pending.sent - before, before == 0 ? pending.data.objectFds().size() : 0,
+                         fd);
         if (status != STATUS_OK)
             return status;
         if (pending.sent == total)
             pop(sent);
     }
     return STATUS_OK;
+}
+
+void MessageWriter::sentToKernel(size_t bytes, size_t fds, int fd) {
+    mInFlightBytes += bytes;
+    mInFlightFds += fds;
+    if (mInFlightBytes > kRefreshAfterBytes)
+        (void)refreshInFlight(fd);
+}
+
+bool MessageWriter::refreshInFlight(int fd) {
+    if (mInFlightBytes == 0 && mInFlightFds == 0)
+        return false;
+    const int unread = unreadByPeer(fd);
+    if (unread < 0)
+        return true;  // not known: keep the bound
+    if (unread <= 0) {
+        mInFlightBytes = 0;
+        mInFlightFds = 0;
+        return false;
+    }
+    mInFlightBytes = std::min(mInFlightBytes, static_cast<size_t>(unread));
+    return true;
 }
 
 }  // namespace platform::wire

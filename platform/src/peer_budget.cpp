@@ -2,14 +2,19 @@
 #include "peer_budget.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform {
 
 PeerBudget::PeerBudget(const BudgetLimits& limits)
     : mLimits(limits),
-      mReservedConnections(std::min(limits.reservedConnections, limits.maxConnections / 16)) {}
+      // At least one place is kept, so the privileged are never locked out, however
+      // small the limits.
+      mReservedConnections(
+          std::max<size_t>(1, std::min(limits.reservedConnections, limits.maxConnections / 16))) {}
 
 bool PeerBudget::admitConnection(uint32_t uid, bool privileged) {
+    std::lock_guard<std::mutex> lock(mLock);
     if (mConnections >= mLimits.maxConnections)
         return false;
     Account& account = mAccounts[uid];
@@ -28,6 +33,7 @@ bool PeerBudget::admitConnection(uint32_t uid, bool privileged) {
 }
 
 void PeerBudget::releaseConnection(uint32_t uid, bool privileged) {
+    std::lock_guard<std::mutex> lock(mLock);
     auto it = mAccounts.find(uid);
     if (it == mAccounts.end() || it->second.connections == 0)
         return;
@@ -40,11 +46,17 @@ void PeerBudget::releaseConnection(uint32_t uid, bool privileged) {
 }
 
 size_t PeerBudget::connectionsOf(uint32_t uid) const {
+    std::lock_guard<std::mutex> lock(mLock);
     auto it = mAccounts.find(uid);
     return it == mAccounts.end() ? 0 : it->second.connections;
 }
 
 void PeerBudget::charge(uint32_t uid, int64_t bytes, int64_t fds) {
+    std::lock_guard<std::mutex> lock(mLock);
+    chargeLocked(uid, bytes, fds);
+}
+
+void PeerBudget::chargeLocked(uint32_t uid, int64_t bytes, int64_t fds) {
     if (bytes == 0 && fds == 0)
         return;
     Account& account = mAccounts[uid];
@@ -57,6 +69,11 @@ void PeerBudget::charge(uint32_t uid, int64_t bytes, int64_t fds) {
 }
 
 bool PeerBudget::overBudget(uint32_t uid, bool privileged) const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return overBudgetLocked(uid, privileged);
+}
+
+bool PeerBudget::overBudgetLocked(uint32_t uid, bool privileged) const {
     if (privileged)
         return false;
     auto it = mAccounts.find(uid);
@@ -75,7 +92,84 @@ bool PeerBudget::overBudget(uint32_t uid, bool privileged) const {
 }
 
 bool PeerBudget::fdsAvailable(size_t fds) const {
+    std::lock_guard<std::mutex> lock(mLock);
     return mQueuedFds + fds <= mLimits.maxQueuedFdsTotal;
+}
+
+bool PeerBudget::fdsFit(uint32_t uid, bool privileged, size_t fds) const {
+    std::lock_guard<std::mutex> lock(mLock);
+    auto it = mAccounts.find(uid);
+    const size_t held = it == mAccounts.end() ? 0 : it->second.queuedFds;
+    if (!privileged && held + fds > mLimits.maxQueuedFdsPerUid)
+        return false;
+    // When the total is short, only a light user gets more.
+    return mQueuedFds + fds <= mLimits.maxQueuedFdsTotal || held < mLimits.maxQueuedFdsPerUid / 4;
+}
+
+PeerCharge::PeerCharge(PeerBudget& budget, uint32_t uid, bool privileged)
+    : mBudget(&budget), mUid(uid), mPrivileged(privileged) {}
+
+PeerCharge::~PeerCharge() {
+    release();
+}
+
+PeerCharge::PeerCharge(PeerCharge&& other) noexcept
+    : mBudget(std::exchange(other.mBudget, nullptr)),
+      mUid(other.mUid),
+      mPrivileged(other.mPrivileged),
+      mHoldsPlace(std::exchange(other.mHoldsPlace, false)),
+      mBytes(std::exchange(other.mBytes, 0)),
+      mFds(std::exchange(other.mFds, 0)) {}
+
+PeerCharge& PeerCharge::operator=(PeerCharge&& other) noexcept {
+    if (this != &other) {
+        release();
+        mBudget = std::exchange(other.mBudget, nullptr);
+        mUid = other.mUid;
+        mPrivileged = other.mPrivileged;
+        mHoldsPlace = std::exchange(other.mHoldsPlace, false);
+        mBytes = std::exchange(other.mBytes, 0);
+        mFds = std::exchange(other.mFds, 0);
+    }
+    return *this;
+}
+
+bool PeerCharge::admit(PeerBudget& budget, uint32_t uid, bool privileged, PeerCharge* out) {
+    if (!budget.admitConnection(uid, privileged))
+        return false;
+    PeerCharge charge(budget, uid, privileged);
+    charge.mHoldsPlace = true;
+    *out = std::move(charge);
+    return true;
+}
+
+bool PeerCharge::hold(size_t bytes, size_t fds) {
+    if (mBudget == nullptr || (bytes == mBytes && fds == mFds))
+        return true;
+    const bool grew = bytes > mBytes || fds > mFds;
+    std::lock_guard<std::mutex> lock(mBudget->mLock);
+    mBudget->chargeLocked(mUid, static_cast<int64_t>(bytes) - static_cast<int64_t>(mBytes),
+                          static_cast<int64_t>(fds) - static_cast<int64_t>(mFds));
+    mBytes = bytes;
+    mFds = fds;
+    return !grew || !mBudget->overBudgetLocked(mUid, mPrivileged);
+}
+
+bool PeerCharge::fdsFit(size_t fds) const {
+    return mBudget == nullptr || mBudget->fdsFit(mUid, mPrivileged, fds);
+}
+
+void PeerCharge::release() {
+    if (mBudget == nullptr)
+        return;
+    if (mBytes != 0 || mFds != 0)
+        mBudget->charge(mUid, -static_cast<int64_t>(mBytes), -static_cast<int64_t>(mFds));
+    if (mHoldsPlace)
+        mBudget->releaseConnection(mUid, mPrivileged);
+    mBudget = nullptr;
+    mHoldsPlace = false;
+    mBytes = 0;
+    mFds = 0;
 }
 
 }  // namespace platform

@@ -7,14 +7,18 @@
 // lock the privileged out; one uid never gets more than its own share; and when a
 // global budget runs short, the connection that asks for more is dropped only if
 // its uid is a heavy user, so a bystander that holds little is never the one to go.
-// Pure bookkeeping; not thread-safe (a host holds its loop's lock around it).
+// What a connection holds is a PeerCharge: it gives back what it holds, and its
+// place, when it goes, so nothing is un-charged by hand. Thread-safe.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <unordered_map>
 
 namespace platform {
+
+class PeerCharge;
 
 struct BudgetLimits {
     size_t maxConnections = 4096;
@@ -46,8 +50,15 @@ class PeerBudget {
     [[nodiscard]] bool overBudget(uint32_t uid, bool privileged) const;
     // Whether `fds` more fds may be queued in all.
     [[nodiscard]] bool fdsAvailable(size_t fds) const;
+    // Whether `uid` may be made to hold `fds` more fds: within its own share (unless
+    // privileged), and within the total unless it holds little.
+    [[nodiscard]] bool fdsFit(uint32_t uid, bool privileged, size_t fds) const;
 
   private:
+    friend class PeerCharge;
+    bool overBudgetLocked(uint32_t uid, bool privileged) const;
+    void chargeLocked(uint32_t uid, int64_t bytes, int64_t fds);
+
     struct Account {
         size_t connections = 0;
         size_t queuedBytes = 0;
@@ -55,6 +66,7 @@ class PeerBudget {
         bool empty() const { return connections == 0 && queuedBytes == 0 && queuedFds == 0; }
     };
 
+    mutable std::mutex mLock;
     BudgetLimits mLimits;
     size_t mReservedConnections;
     size_t mConnections = 0;
@@ -62,6 +74,46 @@ class PeerBudget {
     size_t mQueuedBytes = 0;
     size_t mQueuedFds = 0;
     std::unordered_map<uint32_t, Account> mAccounts;
+};
+
+// What one connection holds for its peer, charged to the peer's uid: bytes and fds
+// queued here or sent and not yet read, and (when admitted) its place among the
+// uid's connections. All of it goes back to the budget when the charge goes.
+// Used by one thread at a time; the budget it points to must outlive it.
+class PeerCharge {
+  public:
+    PeerCharge() = default;
+    // A charge on `budget` for `uid` that holds no place among its connections.
+    PeerCharge(PeerBudget& budget, uint32_t uid, bool privileged);
+    ~PeerCharge();
+    PeerCharge(PeerCharge&& other) noexcept;
+    PeerCharge& operator=(PeerCharge&& other) noexcept;
+    PeerCharge(const PeerCharge&) = delete;
+    PeerCharge& operator=(const PeerCharge&) = delete;
+
+    // A charge that holds a place among `uid`'s connections, if one is free.
+    [[nodiscard]] static bool admit(PeerBudget& budget, uint32_t uid, bool privileged,
+                                    PeerCharge* out);
+
+    uint32_t uid() const { return mUid; }
+    bool privileged() const { return mPrivileged; }
+    size_t bytes() const { return mBytes; }
+    size_t fds() const { return mFds; }
+    // Sets what the connection holds now. False when that grew and took its uid
+    // past the budget: the connection is then the one to drop.
+    [[nodiscard]] bool hold(size_t bytes, size_t fds);
+    // Whether the connection may be made to hold `fds` more fds.
+    [[nodiscard]] bool fdsFit(size_t fds) const;
+
+  private:
+    void release();
+
+    PeerBudget* mBudget = nullptr;
+    uint32_t mUid = 0;
+    bool mPrivileged = false;
+    bool mHoldsPlace = false;
+    size_t mBytes = 0;
+    size_t mFds = 0;
 };
 
 }  // namespace platform

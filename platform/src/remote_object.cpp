@@ -146,6 +146,8 @@ class RemoteObject final : public IObject {
             return status;
 
         const uint32_t callId = ++mLastCallId;
+        if (flags & FLAG_ONEWAY)
+            return sendOneWayLocked(wire::callHeader(code, flags, callId), data);
         status_t status = wire::sendMessage(mConnection.get(),
                                             wire::callHeader(code, flags, callId), data, deadline);
         if (status == STATUS_TOO_LARGE)
@@ -155,8 +157,6 @@ class RemoteObject final : public IObject {
             dieLocked();
             return status == STATUS_TIMED_OUT ? STATUS_TIMED_OUT : STATUS_DEAD_OBJECT;
         }
-        if (flags & FLAG_ONEWAY)
-            return STATUS_OK;
 
         // The reply cannot be there before the host has run the call: wait first.
         // (A late reply to an earlier call that timed out may be; it is read and
@@ -185,6 +185,21 @@ class RemoteObject final : public IObject {
     }
 
   private:
+    // A one-way call never waits for the peer: a service telling its listeners
+    // must not have a thread held by one that does not read. The message goes
+    // whole at once, or not at all (STATUS_WOULD_BLOCK: the peer has as much unread
+    // as its socket holds; the reference stays usable), or, if the socket took only
+    // part of it, the connection is given up, since the stream can no longer be framed.
+    status_t sendOneWayLocked(const wire::Header& header, const Parcel& data) {
+        size_t sent = 0;
+        const status_t status = wire::trySendMessage(mConnection.get(), header, data, &sent);
+        if (status == STATUS_OK || status == STATUS_TOO_LARGE ||
+            (status == STATUS_WOULD_BLOCK && sent == 0))
+            return status;
+        dieLocked();
+        return STATUS_DEAD_OBJECT;
+    }
+
     // Makes sure the reference is connected, asking the manager it was found through
     // for the connection if it is not yet. STATUS_DEAD_OBJECT when it never will be.
     status_t connectLocked(int64_t deadline) {

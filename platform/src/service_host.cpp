@@ -49,6 +49,14 @@ void ServiceHost::stop() {
     HostLoop::stop();
 }
 
+status_t ServiceHost::watchProcessExit(int32_t pid, std::function<void()> onExit, uint64_t* id) {
+    return mState->loop.watchProcessExit(pid, std::move(onExit), id);
+}
+
+bool ServiceHost::cancelProcessWatch(uint64_t id) {
+    return mState->loop.unwatchHangUp(id);
+}
+
 status_t ServiceHost::serveNewConnection(const sp<LocalObject>& object,
                                          const CallerIdentity& caller, UniqueFd* peer) {
     return mState->loop.serveNewConnection(object, caller, peer);

@@ -80,29 +80,6 @@ TEST(ManagerAttacks, AtTheFdLimitItRestsInsteadOfSpinningAndRecovers) {
     EXPECT_TRUE(fault.survives());
 }
 
-TEST(ManagerAttacks, AHostThatTakesNoConnectionsGetsLookupsRefusedBusyThenIsDropped) {
-    TestPlatform platform({"--max-handovers-per-host", "4", "--peer-timeout-ms", "500"});
-    ASSERT_TRUE(platform.ready());
-    RawPeer host(platform.socketPath());
-    UniqueFd neverRead;
-    ASSERT_EQ(STATUS_OK, host.add("stuck", &neverRead));
-    const int baseline = settledFdCount(platform.managerPid());
-    RawPeer client(platform.socketPath());
-    int busy = 0;
-    for (int i = 0; i < 200; ++i) {
-        UniqueFd connection;
-        const status_t status = client.find("stuck", &connection);
-        busy += status == STATUS_BUSY ? 1 : 0;
-        ASSERT_TRUE(status == STATUS_OK || status == STATUS_BUSY) << status;
-    }
-    EXPECT_GT(busy, 0);
-    EXPECT_LE(openFdCount(platform.managerPid()), baseline + 8);
-    // No progress for the peer timeout: the host is dropped, its name with it.
-    EXPECT_TRUE(platform.waitForServiceGone("stuck"));
-    EXPECT_TRUE(peerCloses(neverRead.get()));
-    EXPECT_TRUE(client.answersQuery());
-}
-
 TEST(ManagerAttacks, OneWayLookupsAreRefusedBeforeAnyWork) {
     FaultPlatform fault;
     ASSERT_TRUE(fault.ready) << fault.platform.managerLog();

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/ipc.h"
@@ -98,6 +99,17 @@ class ServiceHost {
     [[nodiscard]] status_t run();
     // Asks the loop to stop; safe from any thread and from a signal handler.
     void stop();
+
+    // Runs `onExit` once, on a loop thread, when process `pid` ends (for instance
+    // the caller that handed in a listener: what it handed in goes with it, even when
+    // the listener's connection leads somewhere that never hangs up). Starts the loop
+    // if needed. STATUS_OK with *id for cancelProcessWatch(); STATUS_DEAD_OBJECT when
+    // the process is gone already; STATUS_UNKNOWN_CODE when the kernel cannot watch
+    // processes (no pidfd_open, before Linux 5.3).
+    [[nodiscard]] status_t watchProcessExit(int32_t pid, std::function<void()> onExit,
+                                            uint64_t* id);
+    // True when the watch was still waiting: `onExit` will not run.
+    bool cancelProcessWatch(uint64_t id);
 
     // Used by LocalObject::openConnection: a socketpair whose one end this loop
     // serves for `object`, charged to `caller` (the caller of the call that hands

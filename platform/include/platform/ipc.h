@@ -171,7 +171,11 @@ class IObject : public RefBase {
     // with *reply filled (reply may be null for a one-way call), or the call's
     // failure: the object's own status, STATUS_DEAD_OBJECT when the peer is gone
     // (also mid-call), STATUS_TIMED_OUT after callTimeoutMs(), STATUS_TOO_LARGE,
-    // STATUS_FAILED_CALL. Thread-safe; calls on one object are serialised.
+    // STATUS_FAILED_CALL. A one-way call to a remote object never waits: it is sent
+    // whole at once, or fails with STATUS_WOULD_BLOCK when the peer has left as much
+    // unread as its connection holds (a later call may go through), or with
+    // STATUS_DEAD_OBJECT when the connection could take only part of it (it is then
+    // closed). Thread-safe; calls on one object are serialised.
     [[nodiscard]] virtual status_t invoke(uint32_t code, const Parcel& data, Parcel* reply,
                                           uint32_t flags = 0) = 0;
     // Makes a new connection to this object for handing to another process (in a
