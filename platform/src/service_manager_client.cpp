@@ -133,7 +133,8 @@ const char* whyUnreachable(const char* path) {
         case ENOTDIR:
             return "no such file or directory (no manager runs there)";
         case ECONNREFUSED:
-            return "connection refused (a socket file is there, but no manager listens on it)";
+            return "connection refused (nothing listens there: no manager runs, or the file is not "
+                   "its socket)";
         case EACCES:
         case EPERM:
             return "permission denied (this user may not open the socket or search its directory)";
