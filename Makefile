@@ -72,10 +72,15 @@ load:
 	cmake --build build-bench -j$(JOBS) --target orvex-load
 	build-bench/bench/load/orvex-load
 
+NEED_CLANG_FORMAT = @command -v clang-format >/dev/null || \
+	{ echo "make $@: clang-format is missing (apt-get install clang-format, or scripts/install-deps test as root)" >&2; exit 1; }
+
 format:
+	$(NEED_CLANG_FORMAT)
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 format-check:
+	$(NEED_CLANG_FORMAT)
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 clean:
