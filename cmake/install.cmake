@@ -145,11 +145,23 @@ install(CODE "
     DESTINATION \"\${orvex_policy_dir}\")
 ")
 
+# Everything the rules above take from the build, and nothing else: `make install`
+# and `make package` build this target, not the tests.
+set(orvex_installed_targets orvex_platform orvex_compressed_docs)
+foreach(program orvex servicemanager demo-services)
+  if(TARGET ${program})
+    list(APPEND orvex_installed_targets ${program})
+  endif()
+endforeach()
+add_custom_target(orvex_installed)
+add_dependencies(orvex_installed ${orvex_installed_targets})
+
 install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-service.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/CMakeLists.txt
   ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/hello_service.cpp
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hello-service)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/examples/counter
+  ${PROJECT_SOURCE_DIR}/docs/examples/key-value
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Installed only into /usr (the package, or an install that stands in for it):

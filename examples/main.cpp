@@ -105,9 +105,12 @@ int main(int argc, char** argv) {
             continue;
         }
         // The host library registers again after a manager restart, but only names
-        // it registered once: a first registration that failed is not retried.
+        // it registered once: a first registration that failed is not retried. A
+        // manager that cannot be reached is named in words, not as a dead object.
+        const char* why =
+            status == STATUS_DEAD_OBJECT ? whyUnreachable(serviceManagerPath()) : nullptr;
         std::fprintf(stderr, "demo-services: cannot register %s with the manager at %s: %s\n",
-                     service.name, serviceManagerPath(), statusText(status));
+                     service.name, serviceManagerPath(), why != nullptr ? why : statusText(status));
     }
     if (served == 0) {
         std::fprintf(stderr, "demo-services: no service registered; exiting\n");

@@ -5,6 +5,8 @@
 // call that starts with the manager's interface token. Nothing in a reply is
 // trusted: a listing's count only bounds the loop, never an allocation. Library
 // code prints nothing; failures come back as null or empty results.
+#include <errno.h>
+
 #include <cstdlib>
 
 #include "manager_codec.h"
@@ -115,6 +117,32 @@ sp<ServiceManager> connectServiceManager(const char* path, int32_t timeoutMs) {
 
 sp<ServiceManager> defaultServiceManager() {
     return connectServiceManager(serviceManagerPath(), kDefaultConnectTimeoutMs);
+}
+
+const char* whyUnreachable(const char* path) {
+    UniqueFd connection;
+    int error = 0;
+    if (path != nullptr && connectUnix(path, wire::deadlineAfter(kDefaultConnectTimeoutMs),
+                                       &connection, &error) == STATUS_OK) {
+        return nullptr;
+    }
+    switch (error) {
+        case 0:
+            return "the path is empty or too long for a socket";
+        case ENOENT:
+        case ENOTDIR:
+            return "no such file or directory (no manager runs there)";
+        case ECONNREFUSED:
+            return "connection refused (nothing listens there: no manager runs, or the file is not "
+                   "its socket)";
+        case EACCES:
+        case EPERM:
+            return "permission denied (this user may not open the socket or search its directory)";
+        case EAGAIN:
+            return "the manager has more new connections waiting than it takes (it is overloaded)";
+        default:
+            return "the connection failed";
+    }
 }
 
 }  // namespace platform

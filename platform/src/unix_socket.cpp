@@ -102,13 +102,18 @@ status_t statusFromErrno(int error) {
     }
 }
 
-status_t connectUnix(const std::string& path, int64_t deadlineMs, UniqueFd* out) {
+status_t connectUnix(const std::string& path, int64_t deadlineMs, UniqueFd* out, int* error) {
+    int ignored;
+    int& failure = error != nullptr ? *error : ignored;
+    failure = 0;
     sockaddr_un address;
     if (!fillAddress(path, &address))
         return STATUS_BAD_VALUE;
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd)
-        return statusFromErrno(errno);
+    if (!fd) {
+        failure = errno;
+        return statusFromErrno(failure);
+    }
     for (;;) {
         if (::connect(fd.get(), raw(address), sizeof(address)) == 0) {
             *out = std::move(fd);
@@ -117,8 +122,10 @@ status_t connectUnix(const std::string& path, int64_t deadlineMs, UniqueFd* out)
         if (errno == EINTR)
             continue;
         // EAGAIN: the listener's backlog is full; try again until the deadline.
-        if (errno != EAGAIN || wire::monotonicMs() >= deadlineMs)
-            return statusFromErrno(errno);
+        if (errno != EAGAIN || wire::monotonicMs() >= deadlineMs) {
+            failure = errno;
+            return statusFromErrno(failure);
+        }
         ::poll(nullptr, 0, kBacklogRetryMs);
     }
 }

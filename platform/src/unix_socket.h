@@ -33,8 +33,10 @@ namespace platform {
 // Connects to the socket at `path` (non-blocking mode, so a full listen backlog is
 // retried until `deadlineMs` on wire::monotonicMs()'s clock instead of blocking).
 // STATUS_OK with *out set, STATUS_BAD_VALUE for a path that does not fit, or the
-// connect's failure.
-[[nodiscard]] status_t connectUnix(const std::string& path, int64_t deadlineMs, UniqueFd* out);
+// connect's failure. On failure *error (optional) gets the failing call's errno, 0
+// for a path that does not fit.
+[[nodiscard]] status_t connectUnix(const std::string& path, int64_t deadlineMs, UniqueFd* out,
+                                   int* error = nullptr);
 
 // Binds a non-blocking listening socket at `path` and listens with `backlog`. A
 // socket file left there by a process that is gone is replaced, but only once a

@@ -1,6 +1,7 @@
 // The guide's programs, run as the guide runs them: a client started before its
 // service waits for it, passes it a callback and is told when it goes; a watcher
-// sees names come and go; a second instance of a service is refused its name.
+// sees names come and go; a second instance of a service is refused its name; the
+// key-value client stores, reads and is told of an absent value.
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -66,6 +67,25 @@ TEST(GuideExamples, ASecondInstanceIsToldTheNameIsTaken) {
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("cannot register hello"), std::string::npos) << second.err;
     EXPECT_NE(second.err.find("already exists"), std::string::npos) << second.err;
+}
+
+TEST(GuideExamples, TheKeyValueClientPutsAndGetsAndAnAbsentValueIsMinusOne) {
+    TestPlatform platform;
+    ASSERT_TRUE(platform.ready());
+    platform.startHost({program("kv-service")});
+    ASSERT_TRUE(platform.waitForService("kv"));
+    auto client = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{program("kv-client")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult run = runProcess(argv, platform.env(), 10000);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
+    };
+    EXPECT_EQ(client({"get", "color"}), "(absent)\n");
+    EXPECT_EQ(client({"put", "color", "dark blue"}), "");
+    EXPECT_EQ(client({"get", "color"}), "dark blue\n");
+    EXPECT_EQ(runOrvexAt(platform.socketPath(), {"call", "kv", "1", "s16", "size"}).out,
+              "Result: Parcel(i32 -1)\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The man pages render without errors or warnings and document what the programs do:
+# The man pages hold no control bytes, render without errors or warnings and
+# document what the programs do:
 # orvex(1) every exit status, command, argument word and completion's intent key;
 # servicemanager(8) every option and default that `servicemanager --help` shows;
 # demo-services(1) every service it serves.
@@ -15,6 +16,11 @@ pages=("$man_dir/orvex.1" "$man_dir/demo-services.1" "$man_dir/servicemanager.8"
 for page in "${pages[@]}"; do
     [[ -f $page ]] || fail "missing man page $page"
     name=$(basename "$page")
+    # No control bytes but tab and newline: a form feed typed where the font
+    # escape \f was meant renders as stray characters.
+    if LC_ALL=C grep -naP '[\x00-\x08\x0b-\x1f\x7f]' "$page" >"$scratch/$name.control"; then
+        fail "$name holds control bytes: $(cat -v "$scratch/$name.control" | head -n 3)"
+    fi
     # man -l runs the page through the same pipeline as an installed page.
     if ! MANWIDTH=80 man -l "$page" >"$scratch/$name.txt" 2>"$scratch/$name.err"; then
         fail "man -l $name failed: $(cat "$scratch/$name.err")"

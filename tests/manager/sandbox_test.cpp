@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "test_support.h"
@@ -11,6 +12,12 @@
 using namespace orvex::test;
 
 namespace {
+
+// The path with links resolved; empty when it does not exist.
+std::string realpath(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::canonical(path, error).string();
+}
 
 // Pids of processes whose command line or environment mentions `text`.
 std::vector<pid_t> processesMentioning(const std::string& text) {
@@ -72,6 +79,20 @@ TEST_F(Sandbox, RunsTheCommandAgainstItsPlatformAndCleansUpAfterAFailure) {
     EXPECT_EQ(std::optional<int>(3), sandbox->wait(15000));
     EXPECT_TRUE(processesMentioning(socketPath).empty());
     EXPECT_FALSE(fileExists(socketPath));
+}
+
+TEST_F(Sandbox, RunsTheBuiltToolByItsNameFromAnyFolder) {
+    // The checkout's own build tree is found from the script's place, not the cwd.
+    std::vector<std::string> env;
+    if (realpath(ORVEX_BUILD_ROOT) != realpath(ORVEX_SCRIPTS_DIR "/../build"))
+        env.push_back("ORVEX_BUILD_DIR=" ORVEX_BUILD_ROOT);
+    RunResult run = runProcess({"bash", "-c",
+                                "cd " + dir +
+                                    " && exec " ORVEX_SCRIPTS_DIR "/sandbox sh -c "
+                                    "'command -v orvex && orvex check echo'"},
+                               env, 20000);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(realpath(ORVEX_BUILD_ROOT) + "/tool/orvex\nService echo: found\n", run.out);
 }
 
 TEST_F(Sandbox, CtrlCStopsEverything) {

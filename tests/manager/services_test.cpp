@@ -79,6 +79,18 @@ TEST_F(ManagerWithServices, ASecondInstanceIsRefusedAndAHostsDeathFreesItsNamesA
     EXPECT_TRUE(platform.echoServed(7));
 }
 
+TEST(ServicesWithoutAManager, SayWhyTheyCannotRegister) {
+    TempDir dir;
+    const std::string path = dir.path("sm");
+    RunResult run =
+        runProcess({demoServicesBinary(), "--only", "echo"}, {"ORVEX_SERVICE_MANAGER=" + path});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("demo-services: cannot register echo with the manager at " + path +
+                  ": no such file or directory (no manager runs there)\n"
+                  "demo-services: no service registered; exiting\n",
+              run.err);
+}
+
 TEST_F(ManagerWithServices, ManagerFdsReturnToBaselineAfterChurn) {
     pid_t manager = platform.managerPid();
     // Let the start-up connections (readiness probes, the waits) go away first.

@@ -62,6 +62,24 @@ TEST(ManagerClient, ConnectGivesNullWhenThePeerNeverAnswers) {
     EXPECT_EQ(connectServiceManager(path.c_str(), 200), nullptr);
 }
 
+// No socket at all is demo-services' case in tests/manager.
+TEST(ManagerClient, WhyUnreachableNamesARefusedConnectAndNothingForALiveSocket) {
+    TempDir dir;
+    const std::string path = dir.path("sm");
+    {
+        UniqueFd left = bindUnix(path);  // a socket file nobody listens on
+        ASSERT_TRUE(left);
+    }
+    const char* why = whyUnreachable(path.c_str());
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(std::string(why).rfind("connection refused", 0), 0u) << why;
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    UniqueFd listener = bindUnix(path);
+    ASSERT_TRUE(listener);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    EXPECT_EQ(whyUnreachable(path.c_str()), nullptr);
+}
+
 TEST(ManagerClient, PathComesFromTheEnvironmentWhenSet) {
     ::setenv(kServiceManagerEnv, "/tmp/elsewhere", 1);
     EXPECT_STREQ(serviceManagerPath(), "/tmp/elsewhere");

@@ -1,6 +1,7 @@
 // UTF-8 to UTF-16 conversion (well-formed text and every class of malformed
-// sequence) and the way back with utf8Of.
+// sequence), the way back with utf8Of, and String16 as a hashed key.
 #include <string>
+#include <unordered_map>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,16 @@ TEST(String16, UnitsComparisonAndAppend) {
     EXPECT_NE(String16("a"), String16("a\xC3\xA9"));
     const String16 copy = text;
     EXPECT_EQ(copy, text);
+}
+
+TEST(String16, KeyOfAnUnorderedMap) {
+    std::unordered_map<String16, int> values;
+    values[String16("a")] = 1;
+    values[String16("a\xC3\xA9")] = 2;
+    values[String16(u"a", 1)] = 3;
+    EXPECT_EQ(values.size(), 2u);
+    EXPECT_EQ(values.at(String16("a")), 3);
+    EXPECT_EQ(values.at(String16("a\xC3\xA9")), 2);
 }
 
 }  // namespace

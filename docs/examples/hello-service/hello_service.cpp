@@ -34,8 +34,11 @@ int main(int argc, char** argv) {
     ServiceHost& host = ServiceHost::instance();
     status_t status = host.addService(String16(name), sp<HelloService>::make());
     if (status != STATUS_OK) {
+        // No manager to reach? whyUnreachable says why in words.
+        const char* why =
+            status == STATUS_DEAD_OBJECT ? whyUnreachable(serviceManagerPath()) : nullptr;
         std::fprintf(stderr, "hello-service: cannot register %s with the manager at %s: %s\n", name,
-                     serviceManagerPath(), statusText(status));
+                     serviceManagerPath(), why != nullptr ? why : statusText(status));
         return 1;
     }
     // Serves calls until SIGINT or SIGTERM.

@@ -283,4 +283,12 @@ sp<ServiceManager> connectServiceManager(const char* path, int32_t timeoutMs);
 // connectServiceManager(serviceManagerPath(), a short bound of a second or two).
 sp<ServiceManager> defaultServiceManager();
 
+// Why no connection to the manager's socket at `path` can be made now, in words
+// for a diagnostic after a lookup or a registration failed (both report only a
+// status, such as STATUS_DEAD_OBJECT): "no such file or directory (no manager
+// runs there)", "connection refused (...)", "permission denied (...)", and so on.
+// Tries one connect. Null when it succeeds: the manager is there, and the failure
+// was elsewhere. The text is static. Thread-safe.
+const char* whyUnreachable(const char* path);
+
 }  // namespace platform

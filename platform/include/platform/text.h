@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,7 @@ class String16 {
 
     bool operator==(const String16& other) const { return mUnits == other.mUnits; }
     bool operator!=(const String16& other) const { return mUnits != other.mUnits; }
+    // With std::hash below, a String16 is a key of std::map and std::unordered_map.
     bool operator<(const String16& other) const { return mUnits < other.mUnits; }
 
   private:
@@ -211,3 +214,10 @@ extern TextOutput& textOut;
 extern TextOutput& textErr;
 
 }  // namespace platform
+
+template <>
+struct std::hash<platform::String16> {
+    size_t operator()(const platform::String16& text) const noexcept {
+        return std::hash<std::u16string_view>{}(std::u16string_view(text.data(), text.size()));
+    }
+};

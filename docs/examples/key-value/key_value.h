@@ -1,0 +1,8 @@
+// The key-value store's interface, shared by the service and its client.
+#pragma once
+
+#include <cstdint>
+
+constexpr const char* kKeyValueInterface = "example.IKeyValue";
+constexpr uint32_t kGet = 1;  // data: s16 key; reply: s16 value, or i32 -1 when absent
+constexpr uint32_t kPut = 2;  // data: s16 key, s16 value; reply: nothing
