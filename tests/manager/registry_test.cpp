@@ -133,14 +133,16 @@ TEST(Registry, RefusesInvalidNames) {
 }
 
 TEST(Registry, TotalLimitAtAndPastIt) {
+    // However small the limit, one name is kept for root.
     Registry registry(RegistryLimits{3, 100});
     std::optional<ConnectionId> replaced;
     ASSERT_EQ(STATUS_OK, addName(registry, String16("a"), 1000, 10, 1, &replaced));
     ASSERT_EQ(STATUS_OK, addName(registry, String16("b"), 1001, 10, 2, &replaced));
-    ASSERT_EQ(STATUS_OK, addName(registry, String16("c"), 1002, 10, 3, &replaced));
-    EXPECT_EQ(STATUS_LIMIT_REACHED, addName(registry, String16("d"), 1003, 10, 4, &replaced));
+    EXPECT_EQ(STATUS_LIMIT_REACHED, addName(registry, String16("c"), 1002, 10, 3, &replaced));
+    ASSERT_EQ(STATUS_OK, addName(registry, String16("c"), 0, 10, 3, &replaced));
+    EXPECT_EQ(STATUS_LIMIT_REACHED, addName(registry, String16("d"), 0, 10, 4, &replaced));
     // Replacing does not need a free slot.
-    EXPECT_EQ(STATUS_OK, addName(registry, String16("c"), 1002, 10, 5, &replaced));
+    EXPECT_EQ(STATUS_OK, addName(registry, String16("b"), 1001, 10, 5, &replaced));
     ASSERT_TRUE(registry.removeConnection(1));
     EXPECT_EQ(STATUS_OK, addName(registry, String16("d"), 1003, 10, 6, &replaced));
     EXPECT_EQ(3u, registry.size());
