@@ -58,11 +58,12 @@ struct ManagerServer::Connection {
     // A registration's interface name, handed out with every lookup so the reference
     // answers the interface query itself.
     String16 interfaceName;
-    // A watcher's pattern, the output it may have queued, and whether it was told it
-    // fell behind (then nothing more is sent and it is closed once that is read).
+    // A watcher's pattern, the output it may have held for it, and whether it fell
+    // behind (then nothing more is sent until it has read all it was sent, and it
+    // is sent the present names again).
     String16 pattern;
     size_t watchAllowance = 0;
-    bool droppingWatch = false;
+    bool resyncing = false;
     uint32_t interest = 0;  // the epoll events asked for now
     // What the connection holds for its peer (output queued, or sent and unread),
     // charged to the peer's uid; a client's or watcher's place among its connections.

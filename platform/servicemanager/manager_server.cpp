@@ -244,10 +244,6 @@ void ManagerServer::handleEvent(uint64_t id, uint32_t events) {
             closeConnection(id, "connection lost");
             return;
         }
-        if (connection->droppingWatch && !connection->channel.wantsOutput()) {
-            closeConnection(id, "watcher fell behind");
-            return;
-        }
     }
     // Requests a paused turn left are taken up once the reply before them is out.
     const bool waiting = connection->kind == Connection::Kind::Client &&
@@ -353,6 +349,7 @@ bool ManagerServer::settle(Connection& connection, status_t status) {
 
 void ManagerServer::sweep(int64_t now) {
     std::vector<std::pair<uint64_t, const char*>> stuck;
+    std::vector<uint64_t> resync;  // watchers that fell behind and have read it all
     for (const auto& [id, connection] : mConnections) {
         if (connection->partialSinceMs != 0 &&
             now - connection->partialSinceMs > static_cast<int64_t>(mLimits.peerTimeoutMs)) {
@@ -367,7 +364,13 @@ void ManagerServer::sweep(int64_t now) {
             // What an idle peer has read since is no longer charged to it.
             connection->channel.refreshInFlight();
             (void)settle(*connection, STATUS_OK);
+            if (connection->resyncing && connection->channel.outputBytes() == 0)
+                resync.push_back(id);
         }
+    }
+    for (uint64_t id : resync) {
+        if (Connection* watcher = lookup(id); watcher && sendPresentNames(*watcher) != STATUS_OK)
+            closeConnection(id, "watcher lost");
     }
     for (const auto& [id, reason] : stuck) {
         if (Connection* connection = lookup(id)) {

@@ -76,6 +76,9 @@ class ManagerServer {
     // whose pattern matches the name.
     status_t watch(Connection& client, Parcel& data);
     void notifyWatchers(uint32_t code, const String16& name);
+    // Sends a watcher the names that match its pattern now (its first notice, and
+    // again once it has caught up after falling behind) and sets its allowance.
+    status_t sendPresentNames(Connection& watcher);
     // Serves `fd` as the registration connection of `registrant` under `id`.
     status_t adoptRegistration(uint64_t id, UniqueFd fd, const CallerIdentity& registrant,
                                bool privileged, String16 interfaceName);

@@ -2,11 +2,13 @@
 //
 // A watcher connection is one end of a pair the watching process made and serves.
 // The manager only writes to it: first the matching names, then one notice per
-// change, in the order the changes were made. What one watcher may have queued is
-// bounded (its first listing plus a backlog); one that falls further behind is sent
-// a last notice saying so and is closed once that is read, or dropped outright when
-// it reads nothing for the peer timeout. Every watcher counts as a connection of
-// its uid, and its queue is charged to that uid like any other output.
+// change, in the order the changes were made. What one watcher may have held for it
+// (queued here or unread in its socket) is bounded: its listing plus a backlog. One
+// that falls further behind is sent nothing more until it has read all it was sent,
+// then the present names again, so another uid's churn costs it notices, never the
+// watch; one that reads nothing for the peer timeout is dropped. Every watcher counts
+// as a connection of its uid and goes with the process that asked for it; what is
+// held for it is charged to its uid like any other output.
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -61,25 +63,28 @@ status_t ManagerServer::watch(Connection& client, Parcel& data) {
     Connection& added = *watcher;
     mConnections.emplace(id, std::move(watcher));
     mWatchers.insert(id);
+    const status_t status = sendPresentNames(added);
+    if (status != STATUS_OK)
+        closeConnection(id, "watch not set up");
+    return status;
+}
 
+status_t ManagerServer::sendPresentNames(Connection& watcher) {
     std::vector<String16> present;
     for (String16& name : mRegistry.names()) {
-        if (manager_codec::matchesPattern(added.pattern, name))
+        if (manager_codec::matchesPattern(watcher.pattern, name))
             present.push_back(std::move(name));
     }
     Parcel names;
     status_t status = manager_codec::writeListReply(&names, present);
     if (status == STATUS_OK &&
-        !send(added, wire::callHeader(kWatchNames, FLAG_ONEWAY, 0), std::move(names))) {
+        !send(watcher, wire::callHeader(kWatchNames, FLAG_ONEWAY, 0), std::move(names))) {
         status = STATUS_NO_MEMORY;
     }
-    if (status != STATUS_OK) {
-        closeConnection(id, "watch not set up");
-        return status;
-    }
     // What is held now is the listing; the backlog allowed comes on top of it.
-    added.watchAllowance = added.channel.outputBytes() + kWatcherBacklogBytes;
-    return STATUS_OK;
+    watcher.watchAllowance = watcher.channel.outputBytes() + kWatcherBacklogBytes;
+    watcher.resyncing = false;
+    return status;
 }
 
 void ManagerServer::notifyWatchers(uint32_t code, const String16& name) {
@@ -88,7 +93,7 @@ void ManagerServer::notifyWatchers(uint32_t code, const String16& name) {
     std::vector<uint64_t> lost;
     for (uint64_t id : mWatchers) {
         Connection* watcher = lookup(id);
-        if (watcher == nullptr || watcher->droppingWatch ||
+        if (watcher == nullptr || watcher->resyncing ||
             !manager_codec::matchesPattern(watcher->pattern, name)) {
             continue;
         }
@@ -102,15 +107,13 @@ void ManagerServer::notifyWatchers(uint32_t code, const String16& name) {
         if (watcher->channel.outputBytes() + added > watcher->watchAllowance)
             (void)watcher->channel.refreshInFlight();
         if (watcher->channel.outputBytes() + added > watcher->watchAllowance) {
-            // Too far behind: one last notice, nothing after it.
+            // Too far behind: nothing more until it has read what it has, then the
+            // present names again (the sweep looks).
             logPeerEvent(watcher->peer.uid,
-                         "servicemanager: dropping a watcher (uid %u pid %d): it fell behind",
+                         "servicemanager: a watcher (uid %u pid %d) fell behind; it will be "
+                         "sent the present names again",
                          watcher->peer.uid, watcher->peer.pid);
-            watcher->droppingWatch = true;
-            // Closed once that is read; at once if the socket took it all now.
-            if (!send(*watcher, wire::callHeader(kWatchDropped, FLAG_ONEWAY, 0), Parcel()) ||
-                !watcher->channel.wantsOutput())
-                lost.push_back(id);
+            watcher->resyncing = true;
             continue;
         }
         if (!send(*watcher, wire::callHeader(code, FLAG_ONEWAY, 0), std::move(notice)))

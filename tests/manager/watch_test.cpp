@@ -95,7 +95,7 @@ TEST(RegistryWatch, WaitForServiceReturnsWhenTheNameComesAndNullAtItsTimeout) {
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
 }
 
-TEST(RegistryWatch, AWatcherThatStopsReadingIsDroppedAndTheManagerLetsGoOfIt) {
+TEST(RegistryWatch, AWatcherThatFallsBehindIsToldThePresentNamesOnceItHasReadTheRest) {
     TestPlatform platform;
     ASSERT_TRUE(platform.ready());
     ASSERT_TRUE(platform.listNames().empty());  // its spare pairs are made after a request
@@ -117,18 +117,18 @@ TEST(RegistryWatch, AWatcherThatStopsReadingIsDroppedAndTheManagerLetsGoOfIt) {
         }
         ASSERT_TRUE(platform.waitForServiceGone("churn." + std::string(110, 'x') + "399"));
     }
-    // What it is sent ends with the notice that it fell behind, then the hang-up.
+    // Some of the changes, then, once it has read them, the names present now.
     RawPeer watcher(std::move(watched));
     wire::Message message;
     uint32_t first = 0, last = 0;
     size_t count = 0;
-    while (watcher.read(&message, 5000) == STATUS_OK) {
+    while (watcher.read(&message, 2500) == STATUS_OK) {
         last = message.header.code;
         first = count++ == 0 ? last : first;
     }
     EXPECT_EQ(first, kWatchNames);
-    EXPECT_EQ(last, kWatchDropped);
-    EXPECT_LT(count, 800u);  // not every change: it was cut off
+    EXPECT_EQ(last, kWatchNames);
+    EXPECT_LT(count, 800u);  // not every change: it fell behind
     watcher.close();
     int seen = 0;
     EXPECT_TRUE(fdCountReturnsTo(platform.managerPid(), baseline, &seen))

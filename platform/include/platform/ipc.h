@@ -212,13 +212,15 @@ constexpr const char* kDefaultServiceManagerPath = "/run/orvex/servicemanager";
 class RegistryListener : public RefBase {
   public:
     // The matching names registered when the watch began, in registration order.
+    // Called again, with the names registered then, when the watch fell too far
+    // behind the changes and some were not told: what it knew is replaced.
     virtual void namesPresent(const Vector<String16>& names) { (void)names; }
     virtual void nameAdded(const String16& name) { (void)name; }
     // Also when a name is taken over by another registration: nameRemoved() and then
     // nameAdded(), since references found before now reach the old one.
     virtual void nameRemoved(const String16& name) { (void)name; }
     // The watch ended without cancel(): the manager went away, or dropped this
-    // watcher because it fell too far behind. Nothing more follows.
+    // watcher (it read nothing for the manager's peer timeout). Nothing more follows.
     virtual void watchEnded() {}
 };
 

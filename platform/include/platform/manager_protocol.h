@@ -55,14 +55,16 @@ constexpr uint32_t kHostReplaced = 0x5F52504C;  // '_' 'R' 'P' 'L'
 // Manager -> watcher, one-way, on a watcher connection, no interface token (the
 // watcher is an ordinary object of the watching process, so the codes are ordinary):
 // NAMES: i32 count, then count s16 names: those registered when the watch began that
-//   match its pattern, in registration order. Always the first notice.
+//   match its pattern, in registration order. Always the first notice; sent again,
+//   with the names registered then, to a watcher that fell too far behind, once it
+//   has read everything it was sent before (the notices in between are not sent).
 constexpr uint32_t kWatchNames = 1;
 // ADDED, REMOVED: s16 name. A name taken over by another registration is REMOVED
 //   then ADDED.
 constexpr uint32_t kWatchAdded = 2;
 constexpr uint32_t kWatchRemoved = 3;
-// DROPPED: nothing. The watcher fell too far behind; the manager sends nothing more
-//   and closes the connection once this is read.
+// DROPPED: nothing. The watcher is dropped; nothing more follows. (This manager
+//   sends NAMES again to a watcher that fell behind instead; it is still understood.)
 constexpr uint32_t kWatchDropped = 4;
 
 // Names: 1 to kMaxServiceNameUnits units of ASCII letters, digits, '.', '_', '-', '/'.
