@@ -46,15 +46,16 @@ class CounterService : public LocalObject {
   private:
     static constexpr size_t kMaxListeners = 64;
 
-    // One-way: the counter does not wait for a listener to run the call. A listener
-    // that is gone is forgotten.
+    // One-way: the counter waits neither for a listener to run the call nor for it to
+    // read. A listener that is gone, or that has left as much unread as its
+    // connection holds, is forgotten.
     void tellListeners(const std::vector<sp<IObject>>& listeners, int32_t count) {
         Parcel news;
         if (news.writeInterfaceToken(String16(kListenerInterface)) != STATUS_OK ||
             news.writeInt32(count) != STATUS_OK)
             return;
         for (const sp<IObject>& listener : listeners) {
-            if (listener->invoke(kChanged, news, nullptr, FLAG_ONEWAY) == STATUS_DEAD_OBJECT) {
+            if (listener->invoke(kChanged, news, nullptr, FLAG_ONEWAY) != STATUS_OK) {
                 std::lock_guard<std::mutex> lock(mLock);
                 std::erase(mListeners, listener);
             }
