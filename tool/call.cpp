@@ -98,8 +98,13 @@ Outcome callCommand(platform::ServiceManager& manager, int argc, char* const* ar
     if (called != platform::STATUS_OK) {
         // The diagnostic follows the result line on a terminal shared by both streams.
         textOut.flush();
-        textErr << "orvex: Call to " << serviceWord << " failed: " << platform::statusText(called)
-                << "\n";
+        textErr << "orvex: Call to " << serviceWord << " failed: " << platform::statusText(called);
+        // A service's own error says which, and why, in its own words.
+        platform::ServiceError error;
+        if (called == platform::STATUS_SERVICE_ERROR &&
+            platform::readServiceError(reply, &error) == platform::STATUS_OK)
+            textErr << " " << error.code << ": " << toDisplayString(error.message);
+        textErr << "\n";
         if (outcome.status != kExitUsage)
             outcome.status = kExitCallFailed;
     }

@@ -149,7 +149,8 @@ status_t Channel::answer(wire::Message& message, Run&& run) {
         status = run(message.header.code, message.data, &data);
     if (oneway)
         return STATUS_OK;
-    if (status != STATUS_OK)
+    // A service's own error travels in the reply; any other failure sends nothing.
+    if (status != STATUS_OK && status != STATUS_SERVICE_ERROR)
         data.clear();
     return send(wire::replyHeader(message.header.callId, status), std::move(data));
 }

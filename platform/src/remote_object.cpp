@@ -178,7 +178,7 @@ class RemoteObject final : public IObject {
             if (message.status != STATUS_OK)
                 return message.status;
             const auto result = static_cast<status_t>(message.header.code);
-            if (result == STATUS_OK && reply != nullptr)
+            if ((result == STATUS_OK || result == STATUS_SERVICE_ERROR) && reply != nullptr)
                 *reply = std::move(message.data);
             return result;
         }

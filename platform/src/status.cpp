@@ -39,6 +39,8 @@ const char* statusText(status_t status) {
             return "would block";
         case STATUS_BUSY:
             return "busy";
+        case STATUS_SERVICE_ERROR:
+            return "service error";
     }
     return "unknown status";
 }

@@ -86,6 +86,10 @@ TEST(GuideExamples, TheKeyValueClientPutsAndGetsAndAnAbsentValueIsMinusOne) {
     EXPECT_EQ(client({"get", "color"}), "dark blue\n");
     EXPECT_EQ(runOrvexAt(platform.socketPath(), {"call", "kv", "1", "s16", "size"}).out,
               "Result: Parcel(i32 -1)\n");
+    // Removing what is not there is the store's own error, not the platform's.
+    RunResult removed = runOrvexAt(platform.socketPath(), {"call", "kv", "3", "s16", "size"});
+    EXPECT_EQ(removed.err, "orvex: Call to kv failed: service error 1: no such key\n");
+    EXPECT_EQ(removed.status, 30);
 }
 
 }  // namespace

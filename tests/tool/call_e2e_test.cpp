@@ -111,6 +111,13 @@ TEST_F(CallTest, FailedCallsAreReportedWithStatus30) {
     EXPECT_EQ(log(), logLine(101, "i32 1") + logLine(300, "i32 1"));
 }
 
+TEST_F(CallTest, AServicesOwnErrorIsReportedWithItsCodeAndMessage) {
+    RunResult r = orvex({"call", "rec", "102"});
+    EXPECT_EQ(r.out, "Result: Parcel(i32 2, s16 \"no such key\")\n");
+    EXPECT_EQ(r.err, "orvex: Call to rec failed: service error 2: no such key\n");
+    EXPECT_EQ(r.status, 30);
+}
+
 TEST_F(CallTest, DeadServiceIsReportedWithStatus30) {
     RunResult r = orvex({"call", "rec", "100", "s16", "bye"});
     EXPECT_EQ(r.out, "Result: Parcel()\n");

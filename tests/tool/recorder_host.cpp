@@ -8,6 +8,7 @@
 //   below 100  the reply holds the same items as the call
 //   100        the host exits without answering (the caller sees a dead object)
 //   101        the call fails with STATUS_TIMED_OUT
+//   102        the service answers its own error 2, "no such key"
 //   other      the call fails with STATUS_UNKNOWN_CODE
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,6 +47,8 @@ class Recorder : public LocalObject {
             _exit(0);
         if (code == 101)
             return STATUS_TIMED_OUT;
+        if (code == 102)
+            return writeServiceError(reply, 2, String16("no such key"));
         if (code > 100)
             return STATUS_UNKNOWN_CODE;
         return reply->setData(data.data(), data.dataSize());

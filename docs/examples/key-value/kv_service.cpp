@@ -17,7 +17,7 @@ class KeyValueService : public LocalObject {
   protected:
     status_t onCall(uint32_t code, const Parcel& data, Parcel* reply,
                     const CallerIdentity&) override {
-        if (code != kGet && code != kPut)
+        if (code != kGet && code != kPut && code != kRemove)
             return STATUS_UNKNOWN_CODE;
         String16 key;
         if (status_t status = data.readString16(&key); status != STATUS_OK)
@@ -28,6 +28,12 @@ class KeyValueService : public LocalObject {
             // No value: an absent string, which travels as the int32 -1.
             return found == mValues.end() ? reply->writeInt32(-1)
                                           : reply->writeString16(found->second);
+        }
+        if (code == kRemove) {
+            // An error of the store's own: no platform status reads like it.
+            return mValues.erase(key) == 1
+                       ? STATUS_OK
+                       : writeServiceError(reply, kNoSuchKey, String16("no such key"));
         }
         String16 value;
         if (status_t status = data.readString16(&value); status != STATUS_OK)

@@ -154,6 +154,31 @@ constexpr uint32_t INTERFACE_QUERY_CODE = 0x5F4E5446;
 constexpr uint32_t kFirstReservedCode = 0x5F000000;
 constexpr uint32_t kLastReservedCode = 0x5FFFFFFF;
 
+// ---------------------------------------------------------------------------------
+// A service's own errors
+
+// An error a service answers with, told apart from the platform's statuses (a
+// handler that returns STATUS_DEAD_OBJECT would look like a dead connection; one
+// that returns a service error cannot): a code of the service's own (its interface
+// says what each means; 0 and below are not used) and a message for people.
+struct ServiceError {
+    int32_t code = 0;
+    String16 message;
+};
+// Longest message carried, in UTF-16 units; a longer one is cut to it.
+constexpr size_t kMaxServiceErrorUnits = 1024;
+
+// For a handler: writes the error into `reply` (replacing what it held) and returns
+// STATUS_SERVICE_ERROR, so `return writeServiceError(reply, 2, u"no such key");`
+// answers the call with it. STATUS_BAD_VALUE for a code below 1. On the wire it is
+// a reply with status STATUS_SERVICE_ERROR holding i32 code and s16 message; a
+// peer of an earlier version sees the status alone.
+[[nodiscard]] status_t writeServiceError(Parcel* reply, int32_t code, const String16& message);
+// For a caller whose call failed with STATUS_SERVICE_ERROR: the error from its
+// reply (read from its start; the read position is left as it was).
+// STATUS_BAD_VALUE when the reply holds none.
+[[nodiscard]] status_t readServiceError(const Parcel& reply, ServiceError* out);
+
 // Call flags.
 constexpr uint32_t FLAG_ONEWAY = 0x1;  // no reply is sent or awaited
 

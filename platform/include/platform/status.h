@@ -29,6 +29,9 @@ enum : status_t {
     STATUS_BAD_INTERFACE = -14,     // the call's interface token names another interface
     STATUS_WOULD_BLOCK = -15,       // a non-blocking operation has to wait
     STATUS_BUSY = -16,              // the peer has as much waiting as it may; try again later
+    // The service answered with an error of its own: its code and message are in
+    // the reply (readServiceError), apart from every status of the platform's.
+    STATUS_SERVICE_ERROR = -17,
 };
 
 // A short lower-case text for diagnostics ("dead object", "timed out", ...).
