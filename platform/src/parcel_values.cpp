@@ -4,7 +4,8 @@
 // Each writer reserves its item through reserveItem(), which also keeps a list's
 // items to its type and count; each reader checks its item against readLimit(),
 // the end of the list or record being read. A shared byte array's fd stays in the
-// parcel when read (each read maps it anew), so it can be read again or passed on.
+// parcel when read (each read maps or copies it anew), so it can be read again or
+// passed on.
 #include <fcntl.h>
 
 #include <bit>
@@ -198,13 +199,32 @@ status_t Parcel::readByteArray(ByteArray* out) const {
 }
 
 status_t Parcel::readByteArray(std::vector<uint8_t>* out) const {
-    ByteArray read;
-    if (status_t status = readByteArray(&read); status != STATUS_OK)
-        return status;
-    if (read.isShared())
-        out->assign(read.data(), read.data() + read.size());
-    else
-        *out = std::move(read.mCopy);
+    const size_t length = itemLength(data(), readLimit(), mReadPos);
+    if (length == 0)
+        return STATUS_NOT_ENOUGH_DATA;
+    const uint8_t* at = data() + mReadPos;
+    const ParcelItem tag = static_cast<ParcelItem>(loadWord(at));
+    const size_t size = loadWord(at + kWord);
+    if (tag == ParcelItem::ByteArray) {
+        out->assign(at + 2 * kWord, at + 2 * kWord + size);
+    } else if (tag == ParcelItem::SharedByteArray) {
+        // Read, not mapped: one copy out of the file's pages costs less than mapping
+        // them and unmapping again (which has to flush the other CPUs' TLBs).
+        size_t index;
+        if (status_t status = fdIndexAtReadPosition(&index); status != STATUS_OK)
+            return status;
+        std::vector<uint8_t> bytes;
+        bytes.swap(*out);  // reuses the caller's capacity
+        bytes.resize(size);
+        if (status_t status = sealed_file::read(mFds[index].get(), bytes.data(), size);
+            status != STATUS_OK) {
+            return status;
+        }
+        out->swap(bytes);
+    } else {
+        return STATUS_BAD_TYPE;
+    }
+    mReadPos += length;
     return STATUS_OK;
 }
 

@@ -46,6 +46,19 @@ bool isSealed(int fd, uint64_t size) {
            static_cast<uint64_t>(info.st_size) == size;
 }
 
+status_t read(int fd, uint8_t* to, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, to + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return STATUS_BAD_VALUE;
+        done += static_cast<size_t>(got);
+    }
+    return STATUS_OK;
+}
+
 status_t map(int fd, size_t size, void** mapping) {
     if (size == 0) {
         *mapping = nullptr;

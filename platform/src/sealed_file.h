@@ -22,6 +22,10 @@ namespace platform::sealed_file {
 // exactly `size` bytes. Two system calls; maps nothing.
 bool isSealed(int fd, uint64_t size);
 
+// Copies the first `size` bytes of `fd` to `to`. STATUS_OK, or STATUS_BAD_VALUE
+// when they cannot be read.
+[[nodiscard]] status_t read(int fd, uint8_t* to, size_t size);
+
 // Maps `size` bytes of `fd` read-only (*mapping stays null for size 0). STATUS_OK,
 // or STATUS_NO_MEMORY. The caller unmaps with unmap().
 [[nodiscard]] status_t map(int fd, size_t size, void** mapping);

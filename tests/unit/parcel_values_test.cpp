@@ -78,7 +78,8 @@ TEST(ParcelValues, EveryTypeComesBackAfterTheTrip) {
     EXPECT_EQ(printed(parcel), printed(sent));
     EXPECT_EQ(printed(parcel),
               "Parcel(i64 -9223372036854775808, bool true, f64 -0.1, bytes[3] 0001fe, "
-              "shared bytes[1048577], record(list fd[1](fd)), f64 nan)");
+              "shared bytes[" +
+                  std::to_string(large.size()) + "], record(list fd[1](fd)), f64 nan)");
     int64_t wide = 0;
     bool flag = false;
     double real = 0;

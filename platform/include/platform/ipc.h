@@ -42,7 +42,7 @@ constexpr size_t kParcelMaxMappedBytes = 32u << 20;
 // Byte arrays larger than this are written as shared memory by writeByteArray();
 // smaller ones travel inline, through the socket (docs/performance.md has the
 // measurements behind the value).
-constexpr size_t kParcelSharedThresholdBytes = 1u << 20;
+constexpr size_t kParcelSharedThresholdBytes = 512u << 10;
 
 // The type tag of each item, as encoded. Tags are never renumbered; new ones are
 // appended.
@@ -190,8 +190,9 @@ class Parcel {
     [[nodiscard]] status_t readInt64(int64_t* out) const;
     [[nodiscard]] status_t readBool(bool* out) const;
     [[nodiscard]] status_t readDouble(double* out) const;
-    // Either form of byte array. The copy costs one memcpy; the ByteArray form keeps
-    // a shared array mapped read-only (no copy) and an inline one copied. A shared
+    // Either form of byte array. The vector form copies the bytes (reusing the
+    // vector's capacity); the ByteArray form keeps a shared array mapped read-only
+    // (no copy: for bytes kept long, or passed on) and an inline one copied. A shared
     // array stays in the parcel, so it can be read again. STATUS_NO_MEMORY when it
     // cannot be mapped.
     [[nodiscard]] status_t readByteArray(std::vector<uint8_t>* out) const;
