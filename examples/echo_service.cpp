@@ -1,6 +1,8 @@
 // The "echo" sample service: answers a call with the items it was sent.
 #include "echo_service.h"
 
+#include <fcntl.h>
+
 namespace demo {
 
 using namespace platform;
@@ -108,10 +110,42 @@ status_t copyItem(const Parcel& from, Parcel* to) {
     return status;
 }
 
+namespace {
+
+// One item of each later type: an int64, a bool, a double, a byte array in both
+// forms, an fd (of /dev/null), and a record holding a list.
+status_t writeSamples(Parcel* reply) {
+    const uint8_t bytes[] = {0xCA, 0xFE};
+    UniqueFd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    status_t status = STATUS_OK;
+    auto step = [&status](status_t next) {
+        if (status == STATUS_OK)
+            status = next;
+    };
+    step(reply->writeInt64(int64_t{1} << 40));
+    step(reply->writeBool(true));
+    step(reply->writeDouble(0.25));
+    step(reply->writeByteArray(bytes, sizeof(bytes)));
+    step(reply->writeSharedByteArray(bytes, sizeof(bytes)));
+    step(reply->writeFileDescriptor(std::move(devNull)));
+    step(reply->beginRecord());
+    step(reply->writeString16(String16("sizes")));
+    step(reply->beginList(ParcelItem::Int32));
+    step(reply->writeInt32(4));
+    step(reply->writeInt32(64));
+    step(reply->endList());
+    step(reply->endRecord());
+    return status;
+}
+
+}  // namespace
+
 EchoService::EchoService() : LocalObject(String16(kEchoInterface)) {}
 
 status_t EchoService::onCall(uint32_t code, const Parcel& data, Parcel* reply,
                              const CallerIdentity& /*caller*/) {
+    if (code == kEchoSamplesCode)
+        return writeSamples(reply);
     if (code != kEchoCode)
         return STATUS_UNKNOWN_CODE;
     if (status_t status = copyItems(data, reply); status != STATUS_OK)
