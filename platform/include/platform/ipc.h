@@ -24,8 +24,8 @@ class IObject;
 // Largest encoded parcel, in bytes. Big enough for a 1 MiB payload with its items
 // around it; small enough that a peer cannot make us hold much per connection.
 constexpr size_t kParcelMaxBytes = 2u << 20;
-// Most object references in one parcel: the kernel passes at most 253 fds per
-// message (SCM_MAX_FD).
+// Most fds in one parcel, of every kind (object connections, plain fds, shared byte
+// arrays): the kernel passes at most 253 fds per message (SCM_MAX_FD).
 constexpr size_t kParcelMaxObjects = 253;
 
 // Most items in one list: far more than an interface needs, few enough that a
@@ -215,7 +215,8 @@ class Parcel {
     ParcelItem peekItem() const;
     size_t readPosition() const { return mReadPos; }
     // Moves the read position to an item boundary previously returned by
-    // readPosition() (0 is the start).
+    // readPosition() (0 is the start). Inside a list or record, reads still stop at
+    // its end until leaveGroup().
     void setReadPosition(size_t position) const { mReadPos = position; }
 
     // The encoded bytes and fds, for the transport.
