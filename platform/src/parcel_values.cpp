@@ -129,6 +129,10 @@ status_t Parcel::readDouble(double* out) const {
 status_t Parcel::writeByteArray(const uint8_t* bytes, size_t size) {
     if (size > kParcelSharedThresholdBytes)
         return writeSharedByteArray(bytes, size);
+    return writeInlineByteArray(bytes, size);
+}
+
+status_t Parcel::writeInlineByteArray(const uint8_t* bytes, size_t size) {
     const uint64_t itemBytes = byteArrayItemBytes(size);
     if (itemBytes > kParcelMaxBytes)
         return STATUS_TOO_LARGE;
@@ -158,7 +162,7 @@ status_t Parcel::writeSharedByteArray(const uint8_t* bytes, size_t size) {
 
 status_t Parcel::writeByteArray(const ByteArray& bytes) {
     if (!bytes.isShared())
-        return writeByteArray(bytes.data(), bytes.size());
+        return writeInlineByteArray(bytes.data(), bytes.size());
     UniqueFd again(::fcntl(bytes.mFile.get(), F_DUPFD_CLOEXEC, 0));
     if (!again)
         return STATUS_NO_MEMORY;

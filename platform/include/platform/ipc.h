@@ -153,7 +153,7 @@ class Parcel {
     // receiver can change it afterwards. For bytes the receiver keeps or passes on.
     [[nodiscard]] status_t writeSharedByteArray(const uint8_t* bytes, size_t size);
     // A byte array read before: a shared one sends the same sealed file again (no
-    // copy), an inline one is written as writeByteArray() would.
+    // copy), an inline one inline again (so an array passed on keeps its form).
     [[nodiscard]] status_t writeByteArray(const ByteArray& bytes);
     // Writes a FileDescriptor item for any fd (consumed, also on failure; the
     // receiver gets its own descriptor of the same open file). STATUS_BAD_VALUE for
@@ -257,6 +257,7 @@ class Parcel {
   private:
     [[nodiscard]] status_t reserveItem(ParcelItem tag, size_t bytes, uint8_t** at);
     [[nodiscard]] status_t writeWords(ParcelItem tag, uint64_t value, size_t words);
+    [[nodiscard]] status_t writeInlineByteArray(const uint8_t* bytes, size_t size);
     [[nodiscard]] status_t readWords(ParcelItem tag, uint64_t* value) const;
     [[nodiscard]] status_t writeFdItem(ParcelItem tag, uint32_t word, UniqueFd fd);
     [[nodiscard]] status_t beginGroup(ParcelItem tag, uint32_t elementType);
