@@ -84,6 +84,45 @@ void BM_Invoke(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes * 2));
 }
 
+// A byte array of range(0) bytes each way: written into a fresh parcel on every
+// call (for a shared array that is a new sealed file each time), echoed back (a
+// shared one as the same sealed file), and read on return into a vector kept
+// across calls, as the raw floor reads into its buffer. `shared` forces the sealed-file form
+// whatever the size; otherwise writeByteArray() picks by kParcelSharedThresholdBytes.
+void invokeBytes(benchmark::State& state, bool shared) {
+    sp<platform::IObject> object = echoObject();
+    if (!object) {
+        state.SkipWithError("bench.0 not found: is orvex-bench-host running?");
+        return;
+    }
+    const size_t bytes = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> payload(bytes, 0x5A);
+    std::vector<uint8_t> back;
+    for (auto _ : state) {
+        Parcel data;
+        platform::status_t status = shared ? data.writeSharedByteArray(payload.data(), bytes)
+                                           : data.writeByteArray(payload.data(), bytes);
+        Parcel reply;
+        if (status == platform::STATUS_OK)
+            status = object->invoke(bench::kEchoCode, data, &reply);
+        if (status == platform::STATUS_OK)
+            status = reply.readByteArray(&back);
+        if (status != platform::STATUS_OK || back.size() != bytes) {
+            state.SkipWithError("invoke failed or the echo differs");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes * 2));
+}
+
+void BM_InvokeBytes(benchmark::State& state) {
+    invokeBytes(state, false);
+}
+
+void BM_InvokeSharedBytes(benchmark::State& state) {
+    invokeBytes(state, true);
+}
+
 void payloadSizes(benchmark::internal::Benchmark* b) {
     b->Arg(0)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20);
     b->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -91,6 +130,14 @@ void payloadSizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RawRoundTrip)->Apply(payloadSizes);
 BENCHMARK(BM_Invoke)->Apply(payloadSizes);
+// Both forms at the sizes around the threshold, and the automatic choice beyond the
+// largest parcel.
+void byteArraySizes(benchmark::internal::Benchmark* b) {
+    b->Arg(4 << 10)->Arg(64 << 10)->Arg(256 << 10)->Arg(512 << 10)->Arg(1 << 20);
+    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_InvokeBytes)->Apply(byteArraySizes)->Arg(4 << 20);
+BENCHMARK(BM_InvokeSharedBytes)->Apply(byteArraySizes);
 BENCHMARK(BM_RawRoundTripLargeBuffer)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // A fixed number of 1 MiB calls, for counting the host's page faults per call
 // (perf stat -e page-faults -p HOST while this runs alone).

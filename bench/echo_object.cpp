@@ -24,6 +24,12 @@ status_t EchoObject::onCall(uint32_t code, const Parcel& data, Parcel* reply,
             status = data.readString16(&text);
             if (status == platform::STATUS_OK)
                 status = reply->writeString16(text);
+        } else if (item == ParcelItem::ByteArray) {
+            // A shared array goes back as the same sealed file, an inline one copied.
+            platform::ByteArray bytes;
+            status = data.readByteArray(&bytes);
+            if (status == platform::STATUS_OK)
+                status = reply->writeByteArray(bytes);
         } else if (item == ParcelItem::None) {
             return platform::STATUS_OK;
         } else {

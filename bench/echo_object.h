@@ -8,7 +8,7 @@ namespace bench {
 constexpr const char* kEchoInterface = "orvex.bench.IEcho";
 constexpr uint32_t kEchoCode = 1;
 
-// Echoes int32 and string items back in order, so the reply is as large as the
+// Echoes int32, string and byte array items back in order, so the reply is as large as the
 // call and its decode and encode are real work done by the host. Takes no
 // interface token, so an empty parcel is a valid call.
 class EchoObject : public platform::LocalObject {

@@ -162,6 +162,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/CMakeLists.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hello-service)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/examples/counter
   ${PROJECT_SOURCE_DIR}/docs/examples/key-value
+  ${PROJECT_SOURCE_DIR}/docs/examples/frames
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Installed only into /usr (the package, or an install that stands in for it):

@@ -7,10 +7,15 @@
 // and allocates nothing. Readers still check each item against mValidSize, so a
 // bad setReadPosition() cannot make them read past the end.
 //
-// The k-th Object item owns the k-th fd. Reads may jump around (setReadPosition),
-// so readObjectFd() finds the index of its item by walking forward from the last
-// place it knows (mFdScanPos, mNextFd), starting over from 0 when the read
+// The k-th fd-carrying item (Object, FileDescriptor, SharedByteArray, nested ones
+// included) owns the k-th fd. Reads may jump around (setReadPosition), so a read
+// finds the index of its item by walking forward, into lists and records, from the
+// last place it knows (mFdScanPos, mNextFd), starting over from 0 when the read
 // position moved back: reading in order stays linear.
+//
+// Lists and records carry their byte count, so readers and the printer step over
+// them in constant time; validation is the one walk that goes through their
+// contents, with a fixed stack of kParcelMaxDepth open groups.
 #include <bit>
 #include <cstring>
 #include <new>
@@ -19,12 +24,19 @@
 #include "parcel_buffer.h"
 #include "parcel_format.h"
 #include "platform/ipc.h"
+#include "sealed_file.h"
 
 namespace platform {
 
+using parcel_format::carriesFd;
+using parcel_format::flatStep;
+using parcel_format::groupHeaderBytes;
 using parcel_format::itemLength;
 using parcel_format::kWord;
+using parcel_format::listElementType;
+using parcel_format::listType;
 using parcel_format::loadWord;
+using parcel_format::readerType;
 using parcel_format::storeWord;
 using parcel_format::stringItemBytes;
 
@@ -53,6 +65,9 @@ Parcel& Parcel::operator=(Parcel&& other) noexcept {
     other.mFds.clear();
     mNextFd = std::exchange(other.mNextFd, 0);
     mFdScanPos = std::exchange(other.mFdScanPos, 0);
+    mReadEnd = std::exchange(other.mReadEnd, SIZE_MAX);
+    mOpenDepth = std::exchange(other.mOpenDepth, 0);
+    std::memcpy(mOpen, other.mOpen, sizeof(mOpen[0]) * mOpenDepth);
     return *this;
 }
 
@@ -67,11 +82,24 @@ void Parcel::clear() {
     mFds.clear();
     mNextFd = 0;
     mFdScanPos = 0;
+    mReadEnd = SIZE_MAX;
+    mOpenDepth = 0;
 }
 
-// Makes room for `bytes` more at the end and hands out where they go. The parcel
-// grows (and its valid part with it, when it was valid throughout) only on success.
-status_t Parcel::reserveItem(size_t bytes, uint8_t** at) {
+// Makes room for an item of `bytes` at the end and hands out where it goes. The
+// parcel grows (and its valid part with it, when it was valid throughout) only on
+// success. An item written inside a list must be of its type and within its count.
+status_t Parcel::reserveItem(ParcelItem tag, size_t bytes, uint8_t** at) {
+    const bool inList =
+        mOpenDepth != 0 &&
+        static_cast<ParcelItem>(loadWord(data() + mOpen[mOpenDepth - 1])) == ParcelItem::List;
+    if (inList) {
+        const uint8_t* list = data() + mOpen[mOpenDepth - 1];
+        if (static_cast<uint32_t>(listType(tag)) != loadWord(list + kWord))
+            return STATUS_BAD_TYPE;
+        if (loadWord(list + 2 * kWord) >= kParcelMaxListItems)
+            return STATUS_TOO_LARGE;
+    }
     if (bytes > kParcelMaxBytes - mSize)
         return STATUS_TOO_LARGE;
     const size_t needed = mSize + bytes;
@@ -91,6 +119,10 @@ status_t Parcel::reserveItem(size_t bytes, uint8_t** at) {
     }
     uint8_t* base = mHeap != nullptr ? mHeap : mInline;
     *at = base + mSize;
+    if (inList) {
+        uint8_t* count = base + mOpen[mOpenDepth - 1] + 2 * kWord;
+        storeWord(count, loadWord(count) + 1);
+    }
     if (mValidSize == mSize)
         mValidSize = needed;
     mSize = needed;
@@ -99,7 +131,7 @@ status_t Parcel::reserveItem(size_t bytes, uint8_t** at) {
 
 status_t Parcel::writeInt32(int32_t value) {
     uint8_t* at;
-    if (status_t status = reserveItem(2 * kWord, &at); status != STATUS_OK)
+    if (status_t status = reserveItem(ParcelItem::Int32, 2 * kWord, &at); status != STATUS_OK)
         return status;
     storeWord(at, static_cast<uint32_t>(ParcelItem::Int32));
     storeWord(at + kWord, static_cast<uint32_t>(value));
@@ -112,7 +144,7 @@ status_t Parcel::writeString(ParcelItem tag, const String16& text) {
     if (bytes > kParcelMaxBytes)
         return STATUS_TOO_LARGE;
     uint8_t* at;
-    if (status_t status = reserveItem(static_cast<size_t>(bytes), &at); status != STATUS_OK) {
+    if (status_t status = reserveItem(tag, static_cast<size_t>(bytes), &at); status != STATUS_OK) {
         return status;
     }
     storeWord(at, static_cast<uint32_t>(tag));
@@ -145,33 +177,44 @@ status_t Parcel::writeInterfaceToken(const String16& interfaceName) {
 status_t Parcel::writeObjectFd(UniqueFd fd) {
     if (!fd) {
         uint8_t* at;
-        if (status_t status = reserveItem(kWord, &at); status != STATUS_OK)
+        if (status_t status = reserveItem(ParcelItem::NullObject, kWord, &at);
+            status != STATUS_OK) {
             return status;
+        }
         storeWord(at, static_cast<uint32_t>(ParcelItem::NullObject));
         return STATUS_OK;
     }
+    return writeFdItem(ParcelItem::Object, 0, std::move(fd));
+}
+
+// Writes an item of one or two words (the tag, and `word` when the item has it)
+// that takes `fd` into the parcel's fd table.
+status_t Parcel::writeFdItem(ParcelItem tag, uint32_t word, UniqueFd fd) {
     if (mFds.size() >= kParcelMaxObjects)
         return STATUS_TOO_LARGE;
     // Make sure the fd has its place before the item is written, so that a failure
     // leaves the parcel as it was.
     if (mFds.capacity() == mFds.size())
         mFds.reserve(mFds.empty() ? 4 : mFds.size() * 2);
+    const size_t words = tag == ParcelItem::SharedByteArray ? 2 : 1;
     uint8_t* at;
-    if (status_t status = reserveItem(kWord, &at); status != STATUS_OK)
+    if (status_t status = reserveItem(tag, words * kWord, &at); status != STATUS_OK)
         return status;
-    storeWord(at, static_cast<uint32_t>(ParcelItem::Object));
+    storeWord(at, static_cast<uint32_t>(tag));
+    if (words == 2)
+        storeWord(at + kWord, word);
     mFds.push_back(std::move(fd));
     return STATUS_OK;
 }
 
 ParcelItem Parcel::peekItem() const {
-    if (itemLength(data(), mValidSize, mReadPos) == 0)
+    if (itemLength(data(), readLimit(), mReadPos) == 0)
         return ParcelItem::None;
-    return static_cast<ParcelItem>(loadWord(data() + mReadPos));
+    return readerType(static_cast<ParcelItem>(loadWord(data() + mReadPos)));
 }
 
 status_t Parcel::readInt32(int32_t* out) const {
-    const size_t length = itemLength(data(), mValidSize, mReadPos);
+    const size_t length = itemLength(data(), readLimit(), mReadPos);
     if (length == 0)
         return STATUS_NOT_ENOUGH_DATA;
     const uint8_t* at = data() + mReadPos;
@@ -183,7 +226,7 @@ status_t Parcel::readInt32(int32_t* out) const {
 }
 
 status_t Parcel::readString(ParcelItem tag, String16* out) const {
-    const size_t length = itemLength(data(), mValidSize, mReadPos);
+    const size_t length = itemLength(data(), readLimit(), mReadPos);
     if (length == 0)
         return STATUS_NOT_ENOUGH_DATA;
     const uint8_t* at = data() + mReadPos;
@@ -240,7 +283,7 @@ status_t Parcel::readInterfaceToken(String16* interfaceName) const {
 }
 
 status_t Parcel::readObjectFd(UniqueFd* out) const {
-    const size_t length = itemLength(data(), mValidSize, mReadPos);
+    const size_t length = itemLength(data(), readLimit(), mReadPos);
     if (length == 0)
         return STATUS_NOT_ENOUGH_DATA;
     const ParcelItem tag = static_cast<ParcelItem>(loadWord(data() + mReadPos));
@@ -251,33 +294,38 @@ status_t Parcel::readObjectFd(UniqueFd* out) const {
     }
     if (tag != ParcelItem::Object)
         return STATUS_BAD_TYPE;
+    size_t index;
+    if (status_t status = fdIndexAtReadPosition(&index); status != STATUS_OK)
+        return status;
+    // Validation guarantees an fd for every such item of the valid part; an empty
+    // slot means the item was read (and its fd taken) before.
+    if (!mFds[index])
+        return STATUS_BAD_VALUE;
+    *out = std::move(mFds[index]);
+    mReadPos += length;
+    return STATUS_OK;
+}
+
+status_t Parcel::fdIndexAtReadPosition(size_t* index) const {
     if (mReadPos < mFdScanPos) {
         mFdScanPos = 0;
         mNextFd = 0;
     }
     while (mFdScanPos < mReadPos) {
-        const size_t step = itemLength(data(), mValidSize, mFdScanPos);
+        const size_t step = flatStep(data(), mValidSize, mFdScanPos);
         if (step == 0)
             break;  // mReadPos is not on an item boundary
-        if (static_cast<ParcelItem>(loadWord(data() + mFdScanPos)) == ParcelItem::Object) {
+        if (carriesFd(static_cast<ParcelItem>(loadWord(data() + mFdScanPos))))
             ++mNextFd;
-        }
         mFdScanPos += step;
     }
-    if (mFdScanPos != mReadPos) {
+    if (mFdScanPos != mReadPos || mNextFd >= mFds.size()) {
         // Not an item boundary: start over next time and fail this read.
         mFdScanPos = 0;
         mNextFd = 0;
         return STATUS_BAD_VALUE;
     }
-    // Validation guarantees an fd for every Object item of the valid part; an empty
-    // slot means the item was read (and its fd taken) before.
-    if (mNextFd >= mFds.size() || !mFds[mNextFd])
-        return STATUS_BAD_VALUE;
-    *out = std::move(mFds[mNextFd]);
-    ++mNextFd;
-    mReadPos += length;
-    mFdScanPos = mReadPos;
+    *index = mNextFd;
     return STATUS_OK;
 }
 
@@ -303,37 +351,97 @@ status_t Parcel::finishReceive(std::vector<UniqueFd> fds) {
     mReadPos = 0;
     mNextFd = 0;
     mFdScanPos = 0;
-    validate();
-    size_t objects = 0;
-    for (size_t pos = 0; pos < mValidSize; pos += itemLength(data(), mValidSize, pos)) {
-        if (static_cast<ParcelItem>(loadWord(data() + pos)) == ParcelItem::Object)
-            ++objects;
-    }
-    const bool exact = mValidSize == mSize && objects == mFds.size();
-    // Fds that no valid Object item accounts for are closed now.
-    while (mFds.size() > objects)
+    const size_t used = validate();
+    const bool exact = mValidSize == mSize && used == mFds.size();
+    // Fds that no valid item accounts for are closed now.
+    while (mFds.size() > used)
         mFds.pop_back();
     return exact ? STATUS_OK : STATUS_BAD_VALUE;
 }
 
-// Sets mValidSize to the end of the longest prefix of well-formed items, each
-// Object item with an fd (and an invalid fd is no fd).
-void Parcel::validate() {
+namespace {
+
+// A list or record that validation is inside of.
+struct OpenGroup {
+    size_t end = 0;
+    bool list = false;
+    uint32_t elementType = 0;
+    uint32_t count = 0;
+    uint32_t seen = 0;
+};
+
+}  // namespace
+
+// Sets mValidSize to the end of the longest prefix of well-formed top-level items:
+// lists and records whole and well-formed inside, within kParcelMaxDepth, a list's
+// items of its type and as many as it says; each fd-carrying item with a valid fd,
+// and a shared byte array's fd a sealed memory file of its size, all of them
+// within kParcelMaxMappedBytes. Returns how many fds those items take.
+size_t Parcel::validate() {
     const uint8_t* bytes = data();
+    OpenGroup open[kParcelMaxDepth];
+    size_t depth = 0;
     size_t pos = 0;
-    size_t objects = 0;
-    while (pos < mSize) {
-        const size_t length = itemLength(bytes, mSize, pos);
+    size_t fds = 0;
+    size_t mapped = 0;
+    size_t validEnd = 0;
+    size_t validFds = 0;
+    for (;;) {
+        bool closed = true;
+        while (closed && depth != 0 && pos == open[depth - 1].end) {
+            closed = !open[depth - 1].list || open[depth - 1].seen == open[depth - 1].count;
+            depth -= closed ? 1 : 0;
+        }
+        if (!closed)
+            break;
+        if (depth == 0) {
+            validEnd = pos;
+            validFds = fds;
+            if (pos == mSize)
+                break;
+        }
+        const size_t length = itemLength(bytes, depth != 0 ? open[depth - 1].end : mSize, pos);
         if (length == 0)
             break;
-        if (static_cast<ParcelItem>(loadWord(bytes + pos)) == ParcelItem::Object) {
-            if (objects >= mFds.size() || objects >= kParcelMaxObjects || !mFds[objects])
+        const ParcelItem tag = static_cast<ParcelItem>(loadWord(bytes + pos));
+        if (depth != 0 && open[depth - 1].list) {
+            OpenGroup& list = open[depth - 1];
+            if (static_cast<uint32_t>(listType(tag)) != list.elementType || list.seen == list.count)
                 break;
-            ++objects;
+            ++list.seen;
         }
-        pos += length;
+        if (carriesFd(tag)) {
+            if (fds >= mFds.size() || fds >= kParcelMaxObjects || !mFds[fds])
+                break;
+            if (tag == ParcelItem::SharedByteArray) {
+                const size_t size = loadWord(bytes + pos + kWord);
+                if (size > kParcelMaxMappedBytes - mapped ||
+                    !sealed_file::isSealed(mFds[fds].get(), size)) {
+                    break;
+                }
+                mapped += size;
+            }
+            ++fds;
+        }
+        const size_t header = groupHeaderBytes(tag);
+        if (header == 0) {
+            pos += length;
+            continue;
+        }
+        if (depth == kParcelMaxDepth)
+            break;
+        OpenGroup& group = open[depth++];
+        group = OpenGroup{pos + length, tag == ParcelItem::List, 0, 0, 0};
+        if (group.list) {
+            group.elementType = loadWord(bytes + pos + kWord);
+            group.count = loadWord(bytes + pos + 2 * kWord);
+            if (!listElementType(group.elementType) || group.count > kParcelMaxListItems)
+                break;
+        }
+        pos += header;
     }
-    mValidSize = pos;
+    mValidSize = validEnd;
+    return validFds;
 }
 
 status_t Parcel::setData(const uint8_t* bytes, size_t size, std::vector<UniqueFd> fds) {

@@ -20,39 +20,118 @@ inline uint64_t stringItemBytes(uint64_t units) {
     return 2 * kWord + ((units * 2 + kWord - 1) & ~uint64_t{kWord - 1});
 }
 
+// Bytes of a byte array item of `count` bytes (tag, count, bytes, padding).
+inline uint64_t byteArrayItemBytes(uint64_t count) {
+    return 2 * kWord + ((count + kWord - 1) & ~uint64_t{kWord - 1});
+}
+
+// Bytes of a list or record item before its contents; 0 for other items.
+constexpr size_t groupHeaderBytes(ParcelItem tag) {
+    return tag == ParcelItem::List ? 4 * kWord : tag == ParcelItem::Record ? 2 * kWord : 0;
+}
+
+// Whether an item of this tag takes the next fd of the parcel.
+constexpr bool carriesFd(ParcelItem tag) {
+    return tag == ParcelItem::Object || tag == ParcelItem::FileDescriptor ||
+           tag == ParcelItem::SharedByteArray;
+}
+
+// The type a reader sees: both forms of byte array are ByteArray.
+constexpr ParcelItem readerType(ParcelItem tag) {
+    return tag == ParcelItem::SharedByteArray ? ParcelItem::ByteArray : tag;
+}
+
+// The element type a list of items of this tag is declared with: a list of
+// objects may hold null ones, a list of byte arrays either form.
+constexpr ParcelItem listType(ParcelItem tag) {
+    return tag == ParcelItem::NullObject ? ParcelItem::Object : readerType(tag);
+}
+
+// Whether a list may be declared with this element type.
+constexpr bool listElementType(uint32_t tag) {
+    return tag >= static_cast<uint32_t>(ParcelItem::Int32) &&
+           tag <= static_cast<uint32_t>(ParcelItem::Record) &&
+           tag != static_cast<uint32_t>(ParcelItem::NullObject);
+}
+
 // Length of the well-formed item starting at `pos` within the first `size` bytes
-// of `data`, or 0 when there is none: too few bytes, an unknown tag, a unit count
-// past the end, or non-zero padding. Whether an Object item has its fd is the
-// caller's business. Constant time.
+// of `data`, or 0 when there is none: too few bytes, an unknown tag, a count past
+// the end or past its bound, non-zero padding, a Bool other than 0 or 1. A list or
+// record counts whole, its contents unchecked (validation walks them). Whether an
+// fd-carrying item has its fd is the caller's business. Constant time.
 inline size_t itemLength(const uint8_t* data, size_t size, size_t pos) {
     if (pos > size || size - pos < kWord)
         return 0;
     const size_t left = size - pos;
-    switch (static_cast<ParcelItem>(loadWord(data + pos))) {
+    const uint8_t* at = data + pos;
+    switch (static_cast<ParcelItem>(loadWord(at))) {
         case ParcelItem::Int32:
             return left >= 2 * kWord ? 2 * kWord : 0;
+        case ParcelItem::Bool:
+            return left >= 2 * kWord && loadWord(at + kWord) <= 1 ? 2 * kWord : 0;
+        case ParcelItem::Int64:
+        case ParcelItem::Double:
+            return left >= 3 * kWord ? 3 * kWord : 0;
         case ParcelItem::String16:
         case ParcelItem::InterfaceToken: {
             if (left < 2 * kWord)
                 return 0;
-            const uint64_t units = loadWord(data + pos + kWord);
+            const uint64_t units = loadWord(at + kWord);
             const uint64_t bytes = stringItemBytes(units);
             if (bytes > left)
                 return 0;
             if (units % 2 == 1) {
-                const uint8_t* pad = data + pos + bytes - 2;
+                const uint8_t* pad = at + bytes - 2;
                 if (pad[0] != 0 || pad[1] != 0)
                     return 0;
             }
             return static_cast<size_t>(bytes);
         }
+        case ParcelItem::ByteArray: {
+            if (left < 2 * kWord)
+                return 0;
+            const uint64_t count = loadWord(at + kWord);
+            const uint64_t bytes = byteArrayItemBytes(count);
+            if (count > kParcelMaxByteArrayBytes || bytes > left)
+                return 0;
+            for (uint64_t i = 2 * kWord + count; i < bytes; ++i) {
+                if (at[i] != 0)
+                    return 0;
+            }
+            return static_cast<size_t>(bytes);
+        }
+        case ParcelItem::SharedByteArray:
+            return left >= 2 * kWord && loadWord(at + kWord) <= kParcelMaxByteArrayBytes ? 2 * kWord
+                                                                                         : 0;
+        case ParcelItem::List:
+        case ParcelItem::Record: {
+            const size_t header = groupHeaderBytes(static_cast<ParcelItem>(loadWord(at)));
+            if (left < header)
+                return 0;
+            const uint64_t bytes = loadWord(at + header - kWord);
+            if (bytes > left - header || bytes % kWord != 0)
+                return 0;
+            return header + static_cast<size_t>(bytes);
+        }
         case ParcelItem::NullObject:
         case ParcelItem::Object:
+        case ParcelItem::FileDescriptor:
             return kWord;
         case ParcelItem::None:
             break;
     }
     return 0;
+}
+
+// The step from the item at `pos` to the next item in a walk that goes into lists
+// and records rather than over them (every item in the order written; the order
+// in which fd-carrying items take their fds). 0 where itemLength() gives 0.
+inline size_t flatStep(const uint8_t* data, size_t size, size_t pos) {
+    const size_t length = itemLength(data, size, pos);
+    if (length == 0)
+        return 0;
+    const size_t header = groupHeaderBytes(static_cast<ParcelItem>(loadWord(data + pos)));
+    return header != 0 ? header : length;
 }
 
 }  // namespace platform::parcel_format

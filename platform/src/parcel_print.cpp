@@ -3,7 +3,11 @@
 // The printer walks only the validated part of the parcel, so it never reads past
 // what validation accepted; whatever follows is summarised as a malformed tail.
 // Output is gathered in a small stack buffer and emitted in pieces of that size,
-// so a long string costs a few emit() calls rather than one per unit.
+// so a long string costs a few emit() calls rather than one per unit. Lists and
+// records print their items inside parentheses; validation bounds their depth.
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "parcel_format.h"
@@ -12,9 +16,13 @@
 namespace platform {
 namespace {
 
+using parcel_format::groupHeaderBytes;
 using parcel_format::itemLength;
 using parcel_format::kWord;
 using parcel_format::loadWord;
+
+// Bytes of a byte array printed in hex before "...".
+constexpr size_t kPrintedBytes = 32;
 
 class PieceWriter {
   public:
@@ -90,52 +98,156 @@ void putQuoted(PieceWriter& w, const uint8_t* units, size_t count) {
     w.put('"');
 }
 
-}  // namespace
+// How the items of a type are named in print, and as a list's element type.
+const char* typeName(ParcelItem tag) {
+    switch (tag) {
+        case ParcelItem::Int32:
+            return "i32";
+        case ParcelItem::String16:
+            return "s16";
+        case ParcelItem::NullObject:
+            return "null";
+        case ParcelItem::Object:
+            return "object";
+        case ParcelItem::InterfaceToken:
+            return "token";
+        case ParcelItem::Int64:
+            return "i64";
+        case ParcelItem::Bool:
+            return "bool";
+        case ParcelItem::Double:
+            return "f64";
+        case ParcelItem::ByteArray:
+        case ParcelItem::SharedByteArray:
+            return "bytes";
+        case ParcelItem::FileDescriptor:
+            return "fd";
+        case ParcelItem::List:
+            return "list";
+        case ParcelItem::Record:
+            return "record";
+        case ParcelItem::None:
+            break;
+    }
+    return "?";
+}
 
-void Parcel::print(TextOutput& out, unsigned int /*flags*/) const {
-    PieceWriter w(out);
-    w.put("Parcel(");
-    const uint8_t* bytes = data();
-    size_t pos = 0;
+void putSigned(PieceWriter& w, int64_t value) {
+    w.putDecimal(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value),
+                 value < 0);
+}
+
+void putDouble(PieceWriter& w, double value) {
+    if (std::isnan(value)) {
+        w.put("nan");
+    } else if (std::isinf(value)) {
+        w.put(value < 0 ? "-inf" : "inf");
+    } else {
+        char text[32];
+        const std::to_chars_result end = std::to_chars(text, text + sizeof(text) - 1, value);
+        *end.ptr = '\0';
+        w.put(text);
+    }
+}
+
+void putBytes(PieceWriter& w, const uint8_t* bytes, size_t count) {
+    static const char kHex[] = "0123456789abcdef";
+    w.put("bytes[");
+    w.putDecimal(count, false);
+    w.put(']');
+    if (count != 0)
+        w.put(' ');
+    for (size_t i = 0; i < count && i < kPrintedBytes; ++i) {
+        w.put(kHex[bytes[i] >> 4]);
+        w.put(kHex[bytes[i] & 0xF]);
+    }
+    if (count > kPrintedBytes)
+        w.put("...");
+}
+
+// Prints the items in [pos, end), comma-separated; returns where it stopped (end,
+// or the first item that does not decode).
+size_t putItems(PieceWriter& w, const uint8_t* bytes, size_t pos, size_t end) {
     bool first = true;
-    while (pos < mValidSize) {
-        const size_t length = itemLength(bytes, mValidSize, pos);
+    while (pos < end) {
+        const size_t length = itemLength(bytes, end, pos);
         if (length == 0)
             break;
         if (!first)
             w.put(", ");
         first = false;
         const uint8_t* at = bytes + pos;
-        switch (static_cast<ParcelItem>(loadWord(at))) {
-            case ParcelItem::Int32: {
-                const int32_t value = static_cast<int32_t>(loadWord(at + kWord));
+        const ParcelItem tag = static_cast<ParcelItem>(loadWord(at));
+        // Int64 and Double: two words, low first.
+        auto wide = [at] {
+            return loadWord(at + kWord) | uint64_t{loadWord(at + 2 * kWord)} << 32;
+        };
+        switch (tag) {
+            case ParcelItem::Int32:
                 w.put("i32 ");
-                w.putDecimal(value < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(value))
-                                       : static_cast<uint64_t>(value),
-                             value < 0);
+                putSigned(w, static_cast<int32_t>(loadWord(at + kWord)));
                 break;
-            }
             case ParcelItem::String16:
-                w.put("s16 ");
-                putQuoted(w, at + 2 * kWord, loadWord(at + kWord));
-                break;
             case ParcelItem::InterfaceToken:
-                w.put("token ");
+                w.put(typeName(tag));
+                w.put(' ');
                 putQuoted(w, at + 2 * kWord, loadWord(at + kWord));
                 break;
             case ParcelItem::NullObject:
-                w.put("null");
-                break;
             case ParcelItem::Object:
-                w.put("object");
+            case ParcelItem::FileDescriptor:
+                w.put(typeName(tag));
                 break;
+            case ParcelItem::Int64:
+                w.put("i64 ");
+                putSigned(w, static_cast<int64_t>(wide()));
+                break;
+            case ParcelItem::Bool:
+                w.put(loadWord(at + kWord) != 0 ? "bool true" : "bool false");
+                break;
+            case ParcelItem::Double:
+                w.put("f64 ");
+                putDouble(w, std::bit_cast<double>(wide()));
+                break;
+            case ParcelItem::ByteArray:
+                putBytes(w, at + 2 * kWord, loadWord(at + kWord));
+                break;
+            case ParcelItem::SharedByteArray:
+                w.put("shared bytes[");
+                w.putDecimal(loadWord(at + kWord), false);
+                w.put(']');
+                break;
+            case ParcelItem::List:
+            case ParcelItem::Record: {
+                w.put(typeName(tag));
+                if (tag == ParcelItem::List) {
+                    w.put(' ');
+                    w.put(typeName(static_cast<ParcelItem>(loadWord(at + kWord))));
+                    w.put('[');
+                    w.putDecimal(loadWord(at + 2 * kWord), false);
+                    w.put(']');
+                }
+                w.put('(');
+                (void)putItems(w, bytes, pos + groupHeaderBytes(tag), pos + length);
+                w.put(')');
+                break;
+            }
             case ParcelItem::None:
                 break;
         }
         pos += length;
     }
+    return pos;
+}
+
+}  // namespace
+
+void Parcel::print(TextOutput& out, unsigned int /*flags*/) const {
+    PieceWriter w(out);
+    w.put("Parcel(");
+    const size_t pos = putItems(w, data(), 0, mValidSize);
     if (pos < mSize) {
-        if (!first)
+        if (pos != 0)
             w.put(", ");
         w.put("<malformed: ");
         w.putDecimal(mSize - pos, false);

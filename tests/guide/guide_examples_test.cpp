@@ -1,7 +1,8 @@
 // The guide's programs, run as the guide runs them: a client started before its
 // service waits for it, passes it a callback and is told when it goes; a watcher
 // sees names come and go; a second instance of a service is refused its name; the
-// key-value client stores, reads and is told of an absent value.
+// key-value client stores, reads and is told of an absent value; a frame goes to a
+// service that knows an older version of its record, with its pixels and an fd.
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -90,6 +91,18 @@ TEST(GuideExamples, TheKeyValueClientPutsAndGetsAndAnAbsentValueIsMinusOne) {
     RunResult removed = runOrvexAt(platform.socketPath(), {"call", "kv", "3", "s16", "size"});
     EXPECT_EQ(removed.err, "orvex: Call to kv failed: service error 1: no such key\n");
     EXPECT_EQ(removed.status, 30);
+}
+
+TEST(GuideExamples, FramesGoWithTheirPixelsAndAnFdToAnOlderReader) {
+    TestPlatform platform;
+    ASSERT_TRUE(platform.ready());
+    platform.startHost({program("frame-service")});
+    RunResult client = runProcess({program("frame-client")}, platform.env(), 10000);
+    EXPECT_EQ(client.out,
+              "sum 2359296; the service said: frame 1024x768 (shared memory)\n"
+              "sum 24; the service said: frame 4x2 (inline)\n");
+    EXPECT_EQ(client.err, "");
+    EXPECT_EQ(client.status, 0);
 }
 
 }  // namespace

@@ -63,14 +63,16 @@ cmake --build "$scratch/hello-cmake" >"$scratch/hello-build.log" 2>&1 ||
     fail "building the example failed: $(tail -n 20 "$scratch/hello-build.log")"
 # The guide's client-side examples build from the install the same way (the guide
 # tests run them).
-counter=$prefix/share/doc/orvex/examples/counter
-diff -r "$counter" "$src/docs/examples/counter" >/dev/null ||
-    fail "the installed counter example differs from docs/examples"
-cmake -S "$counter" -B "$scratch/counter-cmake" "${generator[@]}" \
-    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="${ORVEX_CONSUMER_FLAGS:-}" \
-    >"$scratch/counter-configure.log" 2>&1 &&
-    cmake --build "$scratch/counter-cmake" >"$scratch/counter-build.log" 2>&1 ||
-    fail "building the counter example failed: $(tail -n 20 "$scratch/counter-build.log" "$scratch/counter-configure.log")"
+for name in counter key-value frames; do
+    installed=$prefix/share/doc/orvex/examples/$name
+    diff -r "$installed" "$src/docs/examples/$name" >/dev/null ||
+        fail "the installed $name example differs from docs/examples"
+    cmake -S "$installed" -B "$scratch/$name-cmake" "${generator[@]}" \
+        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="${ORVEX_CONSUMER_FLAGS:-}" \
+        >"$scratch/$name-configure.log" 2>&1 &&
+        cmake --build "$scratch/$name-cmake" >"$scratch/$name-build.log" 2>&1 ||
+        fail "building the $name example failed: $(tail -n 20 "$scratch/$name-build.log" "$scratch/$name-configure.log")"
+done
 
 # A version the package cannot satisfy is refused.
 mkdir -p "$scratch/too-new"

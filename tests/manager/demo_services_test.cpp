@@ -42,6 +42,15 @@ TEST_F(DemoServices, EchoRefusesOtherCodesAndOtherInterfaces) {
     EXPECT_EQ(STATUS_BAD_INTERFACE, echo->invoke(1, callData("orvex.demo.ISettings"), &reply));
 }
 
+TEST_F(DemoServices, OrvexPrintsEchoSamplesOfTheLaterTypes) {
+    RunResult r = platform.runOrvex({"call", "echo", "10"});
+    EXPECT_EQ(r.out,
+              "Result: Parcel(i64 1099511627776, bool true, f64 0.25, bytes[2] cafe, "
+              "shared bytes[2], fd, record(s16 \"sizes\", list i32[2](i32 4, i32 64)))\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(DemoServices, SettingsStoresReadsAndListsValues) {
     sp<IObject> settings = service("settings");
     ASSERT_NE(nullptr, settings);

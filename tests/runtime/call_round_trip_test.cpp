@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 
 #include "remote_object.h"
@@ -112,6 +113,63 @@ TEST_F(HostedService, CarriesOneMebibyteEachWay) {
     ASSERT_EQ(mObject->invoke(kLargeString, ask, &large), STATUS_OK);
     ASSERT_EQ(large.readString16(&back), STATUS_OK);
     EXPECT_EQ(back.size(), 512u * 1024u);
+}
+
+TEST_F(HostedService, EchoesTheLaterTypesWithTheirFds) {
+    std::vector<uint8_t> shared(256 * 1024);
+    for (size_t i = 0; i < shared.size(); ++i)
+        shared[i] = static_cast<uint8_t>(i % 251);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    UniqueFd pipeRead(pipeFds[0]);
+
+    Parcel data = tokenParcel();
+    ASSERT_EQ(data.writeInt64(-(int64_t{1} << 40)), STATUS_OK);
+    ASSERT_EQ(data.writeBool(false), STATUS_OK);
+    ASSERT_EQ(data.writeDouble(6.02e23), STATUS_OK);
+    ASSERT_EQ(data.writeSharedByteArray(shared.data(), shared.size()), STATUS_OK);
+    ASSERT_EQ(data.beginRecord(), STATUS_OK);
+    ASSERT_EQ(data.writeFileDescriptor(UniqueFd(pipeFds[1])), STATUS_OK);
+    ASSERT_EQ(data.beginList(ParcelItem::ByteArray), STATUS_OK);
+    ASSERT_EQ(data.writeByteArray(shared.data(), 5), STATUS_OK);
+    ASSERT_EQ(data.endList(), STATUS_OK);
+    ASSERT_EQ(data.endRecord(), STATUS_OK);
+    // The writer keeps the sealed file it sent, and tries to change it afterwards.
+    UniqueFd sentFile(::fcntl(data.objectFds()[0].get(), F_DUPFD_CLOEXEC, 0));
+    Parcel reply;
+    ASSERT_EQ(mObject->invoke(kEcho, data, &reply), STATUS_OK);
+    EXPECT_EQ(::pwrite(sentFile.get(), "changed", 7, 0), -1);
+    EXPECT_EQ(::ftruncate(sentFile.get(), 0), -1);
+
+    int64_t wide = 0;
+    bool flag = true;
+    double real = 0;
+    ASSERT_EQ(reply.readInt64(&wide), STATUS_OK);
+    EXPECT_EQ(wide, -(int64_t{1} << 40));
+    ASSERT_EQ(reply.readBool(&flag), STATUS_OK);
+    EXPECT_FALSE(flag);
+    ASSERT_EQ(reply.readDouble(&real), STATUS_OK);
+    EXPECT_EQ(real, 6.02e23);
+    ByteArray back;
+    ASSERT_EQ(reply.readByteArray(&back), STATUS_OK);
+    ASSERT_EQ(back.size(), shared.size());
+    EXPECT_EQ(std::memcmp(back.data(), shared.data(), shared.size()), 0);
+    ParcelGroup record;
+    ASSERT_EQ(reply.enterRecord(&record), STATUS_OK);
+    UniqueFd writeEnd;
+    ASSERT_EQ(reply.readFileDescriptor(&writeEnd), STATUS_OK);
+    // The fd went to the other process and back, and is still the pipe.
+    ASSERT_EQ(::write(writeEnd.get(), "y", 1), 1);
+    char byte = 0;
+    ASSERT_EQ(::read(pipeRead.get(), &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    std::vector<uint8_t> inList;
+    ParcelGroup list;
+    ParcelItem type;
+    size_t count = 0;
+    ASSERT_EQ(reply.enterList(&type, &count, &list), STATUS_OK);
+    ASSERT_EQ(reply.readByteArray(&inList), STATUS_OK);
+    EXPECT_EQ(inList, std::vector<uint8_t>(shared.begin(), shared.begin() + 5));
 }
 
 TEST_F(HostedService, AnswersTheInterfaceQueryWithoutAToken) {

@@ -29,7 +29,21 @@ class RawBytes {
 };
 
 // Parcel item tags as encoded.
-enum : uint32_t { kTagInt32 = 1, kTagString16 = 2, kTagNull = 3, kTagObject = 4, kTagToken = 5 };
+enum : uint32_t {
+    kTagInt32 = 1,
+    kTagString16 = 2,
+    kTagNull = 3,
+    kTagObject = 4,
+    kTagToken = 5,
+    kTagInt64 = 6,
+    kTagBool = 7,
+    kTagDouble = 8,
+    kTagBytes = 9,
+    kTagFd = 10,
+    kTagList = 11,
+    kTagRecord = 12,
+    kTagSharedBytes = 13,
+};
 
 // A message header as the wire carries it (24 bytes).
 std::string headerBytes(uint32_t kind, uint32_t code, uint32_t callId, uint32_t dataSize,

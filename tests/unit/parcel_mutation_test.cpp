@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_output.h"
+#include "echo_service.h"
 #include "platform/ipc.h"
 
 namespace platform {
@@ -75,38 +76,9 @@ class MutationHarness {
 
         // Read every item of the valid part, re-encoding as we go.
         Parcel again;
-        size_t objects = 0;
-        for (;;) {
-            const ParcelItem item = parcel.peekItem();
-            if (item == ParcelItem::None)
-                break;
-            int32_t value;
-            String16 text16;
-            UniqueFd fd;
-            switch (item) {
-                case ParcelItem::Int32:
-                    ASSERT_EQ(parcel.readInt32(&value), STATUS_OK) << what;
-                    ASSERT_EQ(again.writeInt32(value), STATUS_OK);
-                    break;
-                case ParcelItem::String16:
-                    ASSERT_EQ(parcel.readString16(&text16), STATUS_OK) << what;
-                    ASSERT_EQ(again.writeString16(text16), STATUS_OK);
-                    break;
-                case ParcelItem::InterfaceToken:
-                    ASSERT_EQ(parcel.readInterfaceToken(&text16), STATUS_OK) << what;
-                    ASSERT_EQ(again.writeInterfaceToken(text16), STATUS_OK);
-                    break;
-                case ParcelItem::NullObject:
-                case ParcelItem::Object:
-                    ASSERT_EQ(parcel.readObjectFd(&fd), STATUS_OK) << what;
-                    ASSERT_EQ(bool(fd), item == ParcelItem::Object) << what;
-                    objects += item == ParcelItem::Object;
-                    ASSERT_EQ(again.writeObjectFd(std::move(fd)), STATUS_OK);
-                    break;
-                case ParcelItem::None:
-                    break;
-            }
-        }
+        while (parcel.peekItem() != ParcelItem::None)
+            ASSERT_EQ(demo::copyItem(parcel, &again), STATUS_OK) << what;
+        const size_t objects = again.objectFds().size();
         ASSERT_EQ(parcel.readPosition(), parcel.validSize()) << what;
         ASSERT_EQ(objects, kept) << what;
         ASSERT_EQ(again.dataSize(), parcel.validSize()) << what;
@@ -158,8 +130,11 @@ Layout layoutOf(const Parcel& parcel) {
             (void)parcel.readString16(&text);
         } else if (item == ParcelItem::InterfaceToken) {
             (void)parcel.readInterfaceToken(&text);
-        } else {
+        } else if (item == ParcelItem::Object || item == ParcelItem::NullObject) {
             parcel.setReadPosition(pos + 4);
+        } else {
+            Parcel scratch;
+            (void)demo::copyItem(parcel, &scratch);
         }
     }
     return layout;
@@ -276,6 +251,46 @@ std::vector<Builder> seeds() {
         (void)p.writeInt32(-1);
         (void)p.writeObjectFd(UniqueFd());
     });
+    // The later item types, lists and records (nested, and around fds).
+    add([&](Parcel& p, const MutationHarness&) {
+        (void)p.writeInt64(INT64_MIN);
+        (void)p.writeBool(true);
+        (void)p.writeDouble(-0.5);
+    });
+    for (size_t size : {0, 1, 3, 4, 5}) {
+        add([size](Parcel& p, const MutationHarness&) {
+            const uint8_t bytes[] = {1, 0x80, 0xFF, 0, 7};
+            (void)p.writeByteArray(bytes, size);
+        });
+    }
+    add([&](Parcel& p, const MutationHarness& h) {
+        (void)p.writeFileDescriptor(h.freshFd());
+        (void)p.beginList(ParcelItem::Int32);
+        (void)p.writeInt32(1);
+        (void)p.writeInt32(2);
+        (void)p.endList();
+        (void)p.writeFileDescriptor(h.freshFd());
+    });
+    add([&](Parcel& p, const MutationHarness& h) {
+        (void)p.beginRecord();
+        (void)p.writeString16(s16("f"));
+        (void)p.beginList(ParcelItem::Record);
+        (void)p.beginRecord();
+        (void)p.writeObjectFd(h.freshFd());
+        (void)p.endRecord();
+        (void)p.endList();
+        (void)p.beginRecord();
+        (void)p.endRecord();
+        (void)p.endRecord();
+        (void)p.writeBool(false);
+    });
+    add([&](Parcel& p, const MutationHarness&) {
+        const uint8_t bytes[] = {9, 8, 7};
+        (void)p.beginList(ParcelItem::ByteArray);
+        (void)p.writeByteArray(bytes, 3);
+        (void)p.writeByteArray(bytes, 0);
+        (void)p.endList();
+    });
     return list;
 }
 
@@ -283,7 +298,8 @@ TEST(ParcelMutation, EveryMutantIsAcceptedWholeOrRejectedSafely) {
     MutationHarness harness;
     const std::vector<Builder> builders = seeds();
     ASSERT_GE(builders.size(), 30u);
-    const uint32_t tagValues[] = {0, 1, 2, 3, 4, 5, 6, 7, 0x100, 0x80000000u, 0xFFFFFFFFu};
+    const uint32_t tagValues[] = {0, 1,  2,  3,  4,  5,     6,           7,          8,
+                                  9, 10, 11, 12, 13, 0x100, 0x80000000u, 0xFFFFFFFFu};
     for (size_t s = 0; s < builders.size(); ++s) {
         Parcel seed;
         builders[s](seed, harness);

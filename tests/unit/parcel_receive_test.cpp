@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_output.h"
+#include "echo_service.h"
 #include "fd_checks.h"
 #include "platform/ipc.h"
 #include "wire_bytes.h"
@@ -19,9 +20,16 @@ namespace {
 
 using orvex::test::devNull;
 using orvex::test::isOpen;
+using orvex::test::kTagBool;
+using orvex::test::kTagBytes;
+using orvex::test::kTagFd;
 using orvex::test::kTagInt32;
+using orvex::test::kTagInt64;
+using orvex::test::kTagList;
 using orvex::test::kTagNull;
 using orvex::test::kTagObject;
+using orvex::test::kTagRecord;
+using orvex::test::kTagSharedBytes;
 using orvex::test::kTagString16;
 using orvex::test::kTagToken;
 using orvex::test::RawBytes;
@@ -119,6 +127,31 @@ std::vector<Hostile> hostileInputs() {
         RawBytes().words({kTagObject, kTagInt32, 1, kTagObject, kTagNull}), 1, 12);
     add("leftover fds", RawBytes().words({kTagObject, kTagNull}), 3, 8);
     add("fds and no Object", RawBytes().words({kTagInt32, 4}), 2, 8);
+    add("Bool of 2", RawBytes().words({kTagBool, 1, kTagBool, 2}), 0, 8);
+    add("Int64 with one word", RawBytes().words({kTagNull, kTagInt64, 1}), 0, 4);
+    add("bytes count past the end", RawBytes().words({kTagBytes, 5, 0}), 0, 0);
+    add("bytes with non-zero padding",
+        RawBytes().words({kTagBytes, 1}).byte(1).byte(0).byte(2).byte(0), 0, 0);
+    add("bytes count at the 32-bit maximum", RawBytes().words({kTagBytes, 0xFFFFFFFF, 0}), 0, 0);
+    add("FileDescriptor without an fd", RawBytes().words({kTagFd, kTagFd}), 1, 4);
+    add("shared bytes on a plain file", RawBytes().words({kTagNull, kTagSharedBytes, 0}), 1, 4);
+    add("list of fewer items than it says",
+        RawBytes().words({kTagInt32, 1, kTagList, kTagInt32, 2, 8, kTagInt32, 5}), 0, 8);
+    add("list of more items than it says",
+        RawBytes().words({kTagList, kTagInt32, 1, 16, kTagInt32, 5, kTagInt32, 6}), 0, 0);
+    add("list item of another type", RawBytes().words({kTagList, kTagInt32, 1, 8, kTagBool, 1}), 0,
+        0);
+    add("list of the null type", RawBytes().words({kTagList, kTagNull, 1, 4, kTagNull}), 0, 0);
+    add("list of shared bytes by tag", RawBytes().words({kTagList, kTagSharedBytes, 0, 0}), 0, 0);
+    add("list byte count past the end", RawBytes().words({kTagList, kTagInt32, 0, 4}), 0, 0);
+    add("record byte count not whole words", RawBytes().words({kTagRecord, 2, kTagNull, kTagNull}),
+        0, 0);
+    add("record whose last field runs past it",
+        RawBytes().words({kTagNull, kTagRecord, 4, kTagInt32, 7}), 0, 4);
+    add("fds of a bad record are closed",
+        RawBytes().words({kTagObject, kTagRecord, 8, kTagFd, kTagBool}), 2, 4);
+    add("open group as a writer leaves it",
+        RawBytes().words({kTagRecord, 0xFFFFFFFF, kTagInt32, 1}), 0, 0);
     return cases;
 }
 
@@ -137,29 +170,12 @@ TEST(ParcelReceive, HostileBytesKeepTheValidPrefixAndCloseWhatIsLeft) {
             EXPECT_EQ(isOpen(raw[i]), i < kept) << "fd " << i;
         }
         // Reading item by item stops at the valid prefix, never past it.
-        size_t objects = 0;
-        while (parcel.peekItem() != ParcelItem::None) {
-            objects += parcel.peekItem() == ParcelItem::Object;
-            int32_t value;
-            String16 text;
-            UniqueFd fd;
-            switch (parcel.peekItem()) {
-                case ParcelItem::Int32:
-                    ASSERT_EQ(parcel.readInt32(&value), STATUS_OK);
-                    break;
-                case ParcelItem::String16:
-                    ASSERT_EQ(parcel.readString16(&text), STATUS_OK);
-                    break;
-                case ParcelItem::InterfaceToken:
-                    ASSERT_EQ(parcel.readInterfaceToken(&text), STATUS_OK);
-                    break;
-                default:
-                    ASSERT_EQ(parcel.readObjectFd(&fd), STATUS_OK);
-                    break;
-            }
-        }
+        Parcel copy;
+        while (parcel.peekItem() != ParcelItem::None)
+            ASSERT_EQ(demo::copyItem(parcel, &copy), STATUS_OK);
+        const size_t objects = copy.objectFds().size();
         EXPECT_EQ(parcel.readPosition(), input.validSize);
-        EXPECT_EQ(objects, kept) << "only the fds of valid Object items are kept";
+        EXPECT_EQ(objects, kept) << "only the fds of valid items are kept";
         int32_t value;
         EXPECT_EQ(parcel.readInt32(&value), STATUS_NOT_ENOUGH_DATA);
         const std::string text = printed(parcel);

@@ -24,11 +24,28 @@ class IObject;
 // Largest encoded parcel, in bytes. Big enough for a 1 MiB payload with its items
 // around it; small enough that a peer cannot make us hold much per connection.
 constexpr size_t kParcelMaxBytes = 2u << 20;
-// Most object references in one parcel: the kernel passes at most 253 fds per
-// message (SCM_MAX_FD).
+// Most fds in one parcel, of every kind (object connections, plain fds, shared byte
+// arrays): the kernel passes at most 253 fds per message (SCM_MAX_FD).
 constexpr size_t kParcelMaxObjects = 253;
 
-// The type tag of each item, as encoded.
+// Most items in one list: far more than an interface needs, few enough that a
+// receiver walking one costs little.
+constexpr size_t kParcelMaxListItems = 65536;
+// Deepest nesting of lists and records: a reader walks nested groups with a fixed
+// stack of this many entries, so a peer cannot make it recurse without end.
+constexpr size_t kParcelMaxDepth = 16;
+// Largest byte array, in either form (inline in the parcel, or in shared memory).
+constexpr size_t kParcelMaxByteArrayBytes = 16u << 20;
+// Most bytes of shared memory one received parcel may hand its reader to map: the
+// sum of the sizes of its shared byte arrays.
+constexpr size_t kParcelMaxMappedBytes = 32u << 20;
+// Byte arrays larger than this are written as shared memory by writeByteArray();
+// smaller ones travel inline, through the socket (docs/performance.md has the
+// measurements behind the value).
+constexpr size_t kParcelSharedThresholdBytes = 512u << 10;
+
+// The type tag of each item, as encoded. Tags are never renumbered; new ones are
+// appended.
 enum class ParcelItem : uint32_t {
     None = 0,  // returned by peekItem() at the end or at a malformed tail
     Int32 = 1,
@@ -36,21 +53,76 @@ enum class ParcelItem : uint32_t {
     NullObject = 3,
     Object = 4,  // a connection to an object: an fd carried beside the bytes
     InterfaceToken = 5,
+    Int64 = 6,
+    Bool = 7,
+    Double = 8,
+    ByteArray = 9,
+    FileDescriptor = 10,  // any fd, carried beside the bytes; never an object
+    List = 11,
+    Record = 12,
+    // A byte array in a sealed memory file carried beside the bytes. Encoded only:
+    // peekItem() reports ByteArray for it, and readers read both forms alike.
+    SharedByteArray = 13,
 };
 
 // Encoding: little-endian 32-bit words. Each item is a tag word and its payload:
 // Int32 one word; String16 and InterfaceToken a unit count word, then the units,
-// zero-padded to a word boundary; NullObject and Object nothing more. The k-th
-// Object item takes the parcel's k-th fd.
+// zero-padded to a word boundary; NullObject, Object and FileDescriptor nothing
+// more; Int64 and Double two words, low first (Double as its IEEE-754 bits); Bool
+// one word, 0 or 1; ByteArray a byte count word, then the bytes, zero-padded to a
+// word boundary; SharedByteArray a byte count word. List: the element tag
+// (ByteArray stands for both forms), an item count and a byte count word, then
+// that many bytes holding exactly that many items of the element type. Record: a
+// byte count word, then that many bytes of items (its fields). Items that carry
+// an fd (Object, FileDescriptor, SharedByteArray) take the parcel's fds in order,
+// nested items included: the k-th such item takes the k-th fd.
 //
 // Writers return STATUS_OK, or STATUS_TOO_LARGE when the item would take the
-// parcel past kParcelMaxBytes / kParcelMaxObjects (the parcel is left unchanged).
+// parcel past kParcelMaxBytes / kParcelMaxObjects (which bounds every fd of the
+// parcel, not only objects) or another named bound (the parcel is left unchanged).
 // Readers return STATUS_OK and move the read position past the item, or a failure
 // and leave the position where it was: STATUS_BAD_TYPE for an item of another
-// type, STATUS_NOT_ENOUGH_DATA at the end of the valid items.
+// type, STATUS_NOT_ENOUGH_DATA at the end of the valid items (or of the list or
+// record being read).
 //
-// A parcel owns the fds of its Object items and closes those nobody took.
+// A parcel owns the fds of its items and closes those nobody took.
 // Not thread-safe; small parcels keep their bytes inline (no heap allocation).
+// Bytes read from a parcel (Parcel::readByteArray): a copy of an inline array, or a
+// read-only mapping of a shared one, kept with its memory file so that writing it
+// into another parcel sends the same file without copying (it is sealed, so
+// nobody can change it). Move-only; unmaps and closes when destroyed.
+class ByteArray {
+  public:
+    ByteArray() = default;
+    ~ByteArray();
+    ByteArray(ByteArray&& other) noexcept;
+    ByteArray& operator=(ByteArray&& other) noexcept;
+    ByteArray(const ByteArray&) = delete;
+    ByteArray& operator=(const ByteArray&) = delete;
+
+    const uint8_t* data() const { return mData; }
+    size_t size() const { return mSize; }
+    // Whether the bytes are a mapping of a sealed memory file.
+    bool isShared() const { return static_cast<bool>(mFile); }
+
+  private:
+    friend class Parcel;
+    void reset();
+
+    std::vector<uint8_t> mCopy;  // the bytes of an inline array
+    const uint8_t* mData = nullptr;
+    size_t mSize = 0;
+    void* mMapping = nullptr;  // owned: mSize bytes mapped read-only from mFile
+    UniqueFd mFile;
+};
+
+// Where a list or record being read ends: given by Parcel::enterList() or
+// enterRecord(), handed back to leaveGroup().
+struct ParcelGroup {
+    size_t end = 0;
+    size_t outerEnd = 0;
+};
+
 class Parcel {
   public:
     Parcel();
@@ -69,6 +141,37 @@ class Parcel {
     // Writes an Object item for a connection fd the caller already has
     // (consumed, also on failure); an invalid fd writes a NullObject item.
     [[nodiscard]] status_t writeObjectFd(UniqueFd fd);
+    [[nodiscard]] status_t writeInt64(int64_t value);
+    [[nodiscard]] status_t writeBool(bool value);
+    [[nodiscard]] status_t writeDouble(double value);
+    // `size` bytes (at most kParcelMaxByteArrayBytes): inline up to
+    // kParcelSharedThresholdBytes, above it in a sealed memory file
+    // (writeSharedByteArray). STATUS_NO_MEMORY when no memory file can be made.
+    [[nodiscard]] status_t writeByteArray(const uint8_t* bytes, size_t size);
+    // Always in a sealed memory file, whatever the size: written once, then sealed
+    // against writing, shrinking and growing, so that neither this process nor the
+    // receiver can change it afterwards. For bytes the receiver keeps or passes on.
+    [[nodiscard]] status_t writeSharedByteArray(const uint8_t* bytes, size_t size);
+    // A byte array read before: a shared one sends the same sealed file again (no
+    // copy), an inline one inline again (so an array passed on keeps its form).
+    [[nodiscard]] status_t writeByteArray(const ByteArray& bytes);
+    // Writes a FileDescriptor item for any fd (consumed, also on failure; the
+    // receiver gets its own descriptor of the same open file). STATUS_BAD_VALUE for
+    // an invalid fd.
+    [[nodiscard]] status_t writeFileDescriptor(UniqueFd fd);
+
+    // Lists and records. beginList() starts a list whose items must all be of
+    // `elementType` (ByteArray for byte arrays of either form; not None, nor
+    // SharedByteArray): a write of another type fails with STATUS_BAD_TYPE, the
+    // item past kParcelMaxListItems with STATUS_TOO_LARGE. beginRecord() starts a
+    // record, whose fields may be any items. Every begin is closed by its end (the
+    // innermost first; STATUS_BAD_VALUE otherwise), at most kParcelMaxDepth deep
+    // (STATUS_TOO_LARGE). Until then the parcel is not complete: sent as it is, the
+    // receiver finds it malformed from the open group on.
+    [[nodiscard]] status_t beginList(ParcelItem elementType);
+    [[nodiscard]] status_t endList();
+    [[nodiscard]] status_t beginRecord();
+    [[nodiscard]] status_t endRecord();
 
     [[nodiscard]] status_t readInt32(int32_t* out) const;
     [[nodiscard]] status_t readString16(String16* out) const;
@@ -84,12 +187,36 @@ class Parcel {
     [[nodiscard]] status_t readStrongObject(sp<IObject>* out) const;
     // The same, giving the raw connection fd (invalid for NullObject).
     [[nodiscard]] status_t readObjectFd(UniqueFd* out) const;
+    [[nodiscard]] status_t readInt64(int64_t* out) const;
+    [[nodiscard]] status_t readBool(bool* out) const;
+    [[nodiscard]] status_t readDouble(double* out) const;
+    // Either form of byte array. The vector form copies the bytes (reusing the
+    // vector's capacity); the ByteArray form keeps a shared array mapped read-only
+    // (no copy: for bytes kept long, or passed on) and an inline one copied. A shared
+    // array stays in the parcel, so it can be read again. STATUS_NO_MEMORY when it
+    // cannot be mapped.
+    [[nodiscard]] status_t readByteArray(std::vector<uint8_t>* out) const;
+    [[nodiscard]] status_t readByteArray(ByteArray* out) const;
+    // Takes the fd of a FileDescriptor item out of the parcel: the caller owns it,
+    // and a second read of the same item fails with STATUS_BAD_VALUE.
+    [[nodiscard]] status_t readFileDescriptor(UniqueFd* out) const;
+
+    // Enters the list or record at the read position: from then on reads see only
+    // its items (STATUS_NOT_ENOUGH_DATA after the last), until leaveGroup(*group)
+    // moves the read position past its end, skipping whatever was not read: the
+    // fields of a newer writer that this reader does not know. enterList() says
+    // the element type (ByteArray for both forms) and the item count.
+    [[nodiscard]] status_t enterList(ParcelItem* elementType, size_t* count,
+                                     ParcelGroup* group) const;
+    [[nodiscard]] status_t enterRecord(ParcelGroup* group) const;
+    void leaveGroup(const ParcelGroup& group) const;
 
     // Type of the next item, None at the end or at a malformed tail.
     ParcelItem peekItem() const;
     size_t readPosition() const { return mReadPos; }
     // Moves the read position to an item boundary previously returned by
-    // readPosition() (0 is the start).
+    // readPosition() (0 is the start). Inside a list or record, reads still stop at
+    // its end until leaveGroup().
     void setReadPosition(size_t position) const { mReadPos = position; }
 
     // The encoded bytes and fds, for the transport.
@@ -119,14 +246,29 @@ class Parcel {
     // One line, no newline: "Parcel()" or "Parcel(i32 7, s16 \"hi\", null, object,
     // token \"a.B\")"; in quotes \" \\ \n \t \r, and \uXXXX (lower-case hex) for any
     // other unit outside 0x20..0x7E; a tail that does not decode shows as
-    // "<malformed: N bytes at offset K>". `flags` is reserved (0).
+    // "<malformed: N bytes at offset K>". The other items: "i64 -5", "bool true",
+    // "f64 0.25" (shortest form that reads back the same; "nan", "inf", "-inf"),
+    // "bytes[3] 00ff10" (lower-case hex, the first 32 bytes then "..."), "shared
+    // bytes[N]" (not mapped to print), "fd", "list i32[2](i32 1, i32 2)" (the
+    // element type as its items print it; "bytes" for byte arrays), "record(...)".
+    // `flags` is reserved (0).
     void print(TextOutput& out, unsigned int flags = 0) const;
 
   private:
-    [[nodiscard]] status_t reserveItem(size_t bytes, uint8_t** at);
+    [[nodiscard]] status_t reserveItem(ParcelItem tag, size_t bytes, uint8_t** at);
+    [[nodiscard]] status_t writeWords(ParcelItem tag, uint64_t value, size_t words);
+    [[nodiscard]] status_t writeInlineByteArray(const uint8_t* bytes, size_t size);
+    [[nodiscard]] status_t readWords(ParcelItem tag, uint64_t* value) const;
+    [[nodiscard]] status_t writeFdItem(ParcelItem tag, uint32_t word, UniqueFd fd);
+    [[nodiscard]] status_t beginGroup(ParcelItem tag, uint32_t elementType);
+    [[nodiscard]] status_t endGroup(ParcelItem tag);
+    // Index in mFds of the fd of the fd-carrying item at the read position.
+    [[nodiscard]] status_t fdIndexAtReadPosition(size_t* index) const;
+    size_t readLimit() const { return mReadEnd < mValidSize ? mReadEnd : mValidSize; }
     [[nodiscard]] status_t writeString(ParcelItem tag, const String16& text);
     [[nodiscard]] status_t readString(ParcelItem tag, String16* out) const;
-    void validate();
+    // Sets mValidSize; returns how many fds the valid items take.
+    size_t validate();
 
     static constexpr size_t kInlineBytes = 256;
     uint8_t mInline[kInlineBytes];
@@ -140,6 +282,11 @@ class Parcel {
     mutable std::vector<UniqueFd> mFds;
     mutable size_t mNextFd = 0;     // fd index of the first Object item at or after mFdScanPos
     mutable size_t mFdScanPos = 0;  // an item boundary at or before the read position
+    // Reads stop here: the end of the list or record being read.
+    mutable size_t mReadEnd = SIZE_MAX;
+    // Offsets of the lists and records being written, outermost first.
+    uint32_t mOpen[kParcelMaxDepth];
+    size_t mOpenDepth = 0;
 };
 
 TextOutput& operator<<(TextOutput& out, const Parcel& parcel);
