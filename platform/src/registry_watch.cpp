@@ -187,6 +187,17 @@ class NameWaiter final : public RegistryListener {
 sp<RegistryWatch> ServiceManager::watchNames(const String16& pattern,
                                              const sp<RegistryListener>& listener,
                                              status_t* status) {
+    sp<RegistryWatch> watch;
+    const status_t result = watchNames(pattern, listener, &watch);
+    if (status != nullptr)
+        *status = result;
+    return result == STATUS_OK ? watch : nullptr;
+}
+
+status_t ServiceManager::watchNames(const String16& pattern, const sp<RegistryListener>& listener,
+                                    sp<RegistryWatch>* out) {
+    if (out == nullptr)
+        return STATUS_BAD_VALUE;
     status_t result = STATUS_BAD_VALUE;
     sp<RegistryWatch> watch;
     if (mObject && listener && manager_codec::isValidWatchPattern(pattern)) {
@@ -206,31 +217,38 @@ sp<RegistryWatch> ServiceManager::watchNames(const String16& pattern,
             processHostLoop().stopServing(receiver.get());
         }
     }
-    if (status != nullptr)
-        *status = result;
-    return watch;
+    if (result == STATUS_OK)
+        *out = std::move(watch);
+    return result;
 }
 
 sp<IObject> ServiceManager::waitForService(const String16& name, int32_t timeoutMs) {
-    if (!manager_codec::isValidServiceName(name))
-        return nullptr;
-    if (sp<IObject> found = findService(name))
-        return found;
+    sp<IObject> found;
+    return waitForService(name, timeoutMs, &found) == STATUS_OK ? found : nullptr;
+}
+
+status_t ServiceManager::waitForService(const String16& name, int32_t timeoutMs, sp<IObject>* out) {
+    status_t status = findService(name, out);
+    if (status != STATUS_NAME_NOT_FOUND)
+        return status;  // found, or a failure that waiting would not mend
     const int64_t deadline = wire::deadlineAfter(timeoutMs);
     auto waiter = sp<NameWaiter>::make(name);
-    sp<RegistryWatch> watch = watchNames(name, waiter);
-    if (!watch)
-        return nullptr;
-    sp<IObject> found;
+    sp<RegistryWatch> watch;
+    if (status = watchNames(name, waiter, &watch); status != STATUS_OK)
+        return status;
     // A name that comes and goes again before the lookup is waited for once more.
-    for (int64_t seen = 0; !found;) {
+    status = STATUS_TIMED_OUT;
+    for (int64_t seen = 0;;) {
         seen = waiter->waitPast(seen, deadline);
         if (seen < 0)
             break;
-        found = findService(name);
+        status = findService(name, out);
+        if (status != STATUS_NAME_NOT_FOUND)
+            break;
+        status = STATUS_TIMED_OUT;
     }
     watch->cancel();
-    return found;
+    return status;
 }
 
 }  // namespace platform

@@ -4,7 +4,8 @@
 // The manager is an ordinary object reached over a connection; every request is a
 // call that starts with the manager's interface token. Nothing in a reply is
 // trusted: a listing's count only bounds the loop, never an allocation. Library
-// code prints nothing; failures come back as null or empty results.
+// code prints nothing; failures come back as statuses (the forms with an out
+// parameter), or as null or empty results (the short forms, built on them).
 #include <errno.h>
 
 #include <cstdlib>
@@ -27,37 +28,58 @@ constexpr int32_t kDefaultConnectTimeoutMs = 2000;
 }  // namespace
 
 sp<IObject> ServiceManager::findService(const String16& name) {
-    if (!mObject)
-        return nullptr;
+    sp<IObject> found;
+    return findService(name, &found) == STATUS_OK ? found : nullptr;
+}
+
+status_t ServiceManager::findService(const String16& name, sp<IObject>* out) {
+    if (!mObject || out == nullptr)
+        return STATUS_BAD_VALUE;
+    if (!manager_codec::isValidServiceName(name))
+        return STATUS_BAD_VALUE;
     Parcel data;
-    if (manager_codec::writeFindRequest(&data, name) != STATUS_OK)
-        return nullptr;
+    if (status_t status = manager_codec::writeFindRequest(&data, name); status != STATUS_OK)
+        return status;
     Parcel reply;
+    if (status_t status = mObject->invoke(kManagerFind, data, &reply); status != STATUS_OK)
+        return status;
     manager_codec::FindReply found;
-    if (mObject->invoke(kManagerFind, data, &reply) != STATUS_OK ||
-        manager_codec::readFindReply(reply, &found) != STATUS_OK) {
-        return nullptr;
-    }
+    if (manager_codec::readFindReply(reply, &found) != STATUS_OK)
+        return STATUS_FAILED_CALL;  // the manager's answer cannot be read
+    if (!found.found())
+        return STATUS_NAME_NOT_FOUND;
     // A registration: connected on its first call. A connection: a manager that
     // connects at once.
-    if (found.generation)
-        return adoptRegistration(mObject, name, *found.generation, std::move(*found.interfaceName));
-    return adoptRemoteObject(std::move(found.connection),
-                             found.interfaceName ? &*found.interfaceName : nullptr);
+    sp<IObject> object =
+        found.generation
+            ? adoptRegistration(mObject, name, *found.generation, std::move(*found.interfaceName))
+            : adoptRemoteObject(std::move(found.connection),
+                                found.interfaceName ? &*found.interfaceName : nullptr);
+    if (!object)
+        return STATUS_NO_MEMORY;
+    *out = std::move(object);
+    return STATUS_OK;
 }
 
 Vector<String16> ServiceManager::listServiceNames() {
     Vector<String16> names;
-    if (!mObject)
-        return names;
+    return listServiceNames(&names) == STATUS_OK ? names : Vector<String16>();
+}
+
+status_t ServiceManager::listServiceNames(Vector<String16>* out) {
+    if (!mObject || out == nullptr)
+        return STATUS_BAD_VALUE;
     Parcel data;
     Parcel reply;
-    if (manager_codec::writeListRequest(&data) != STATUS_OK ||
-        mObject->invoke(kManagerList, data, &reply) != STATUS_OK ||
-        manager_codec::readListReply(reply, &names) != STATUS_OK) {
-        return Vector<String16>();
-    }
-    return names;
+    if (status_t status = manager_codec::writeListRequest(&data); status != STATUS_OK)
+        return status;
+    if (status_t status = mObject->invoke(kManagerList, data, &reply); status != STATUS_OK)
+        return status;
+    Vector<String16> names;
+    if (manager_codec::readListReply(reply, &names) != STATUS_OK)
+        return STATUS_FAILED_CALL;
+    *out = std::move(names);
+    return STATUS_OK;
 }
 
 status_t ServiceManager::addService(const String16& name, const sp<IObject>& object) {
@@ -97,26 +119,45 @@ const char* serviceManagerPath() {
 }
 
 sp<ServiceManager> connectServiceManager(const char* path, int32_t timeoutMs) {
+    sp<ServiceManager> manager;
+    return connectServiceManager(path, timeoutMs, &manager) == STATUS_OK ? manager : nullptr;
+}
+
+status_t connectServiceManager(const char* path, int32_t timeoutMs, sp<ServiceManager>* out) {
+    if (path == nullptr || out == nullptr)
+        return STATUS_BAD_VALUE;
     const int64_t deadline = wire::deadlineAfter(timeoutMs);
     UniqueFd connection;
-    if (path == nullptr || connectUnix(path, deadline, &connection) != STATUS_OK)
-        return nullptr;
+    int error = 0;
+    if (status_t status = connectUnix(path, deadline, &connection, &error); status != STATUS_OK) {
+        if (error == EACCES || error == EPERM)
+            return STATUS_PERMISSION_DENIED;
+        if (error == ENOENT || error == ENOTDIR || error == ECONNREFUSED)
+            return STATUS_DEAD_OBJECT;  // nothing listens there
+        return status == STATUS_WOULD_BLOCK ? STATUS_TIMED_OUT : status;
+    }
     sp<IObject> object = adoptRemoteObject(std::move(connection));
     if (!object)
-        return nullptr;
+        return STATUS_NO_MEMORY;
     // Only a peer that answers the interface query in time counts as a manager.
     Parcel data;
     Parcel reply;
     const int64_t left = deadline - wire::monotonicMs();
-    if (invokeWithTimeout(*object, INTERFACE_QUERY_CODE, data, &reply, 0,
-                          static_cast<int32_t>(left > 0 ? left : 0)) != STATUS_OK) {
-        return nullptr;
+    if (status_t status = invokeWithTimeout(*object, INTERFACE_QUERY_CODE, data, &reply, 0,
+                                            static_cast<int32_t>(left > 0 ? left : 0));
+        status != STATUS_OK) {
+        return status;
     }
-    return sp<ServiceManager>::make(std::move(object), std::string(path));
+    *out = sp<ServiceManager>::make(std::move(object), std::string(path));
+    return STATUS_OK;
 }
 
 sp<ServiceManager> defaultServiceManager() {
     return connectServiceManager(serviceManagerPath(), kDefaultConnectTimeoutMs);
+}
+
+status_t defaultServiceManager(sp<ServiceManager>* out) {
+    return connectServiceManager(serviceManagerPath(), kDefaultConnectTimeoutMs, out);
 }
 
 const char* whyUnreachable(const char* path) {

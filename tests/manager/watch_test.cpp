@@ -1,5 +1,6 @@
 // Watching the registry through the real daemon: the names present, then each change
-// in order; waiting for a name; a watcher that stops reading is dropped, not kept.
+// in order; waiting for a name; a watcher that falls behind; and the lookups that say
+// why they found nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -134,6 +135,31 @@ TEST(RegistryWatch, AWatcherThatFallsBehindIsToldThePresentNamesOnceItHasReadThe
     EXPECT_TRUE(fdCountReturnsTo(platform.managerPid(), baseline, &seen))
         << seen << " vs " << baseline;
     EXPECT_TRUE(RawPeer(platform.socketPath()).answersQuery());
+}
+
+TEST(LookupStatus, EachFailureSaysWhy) {
+    TempDir dir;
+    sp<ServiceManager> manager;
+    EXPECT_EQ(connectServiceManager(dir.path("nothing").c_str(), 500, &manager),
+              STATUS_DEAD_OBJECT);
+    const std::string silent = dir.path("silent");
+    UniqueFd listener;
+    ASSERT_EQ(listenUnix(silent, 4, -1, &listener), STATUS_OK);  // nobody answers
+    EXPECT_EQ(connectServiceManager(silent.c_str(), 200, &manager), STATUS_TIMED_OUT);
+    EXPECT_EQ(manager, nullptr);
+
+    auto platform = std::make_unique<TestPlatform>();
+    ASSERT_TRUE(platform->ready());
+    ASSERT_EQ(connectServiceManager(platform->socketPath().c_str(), 2000, &manager), STATUS_OK);
+    sp<IObject> found;
+    EXPECT_EQ(manager->findService(String16("svc.none"), &found), STATUS_NAME_NOT_FOUND);
+    EXPECT_EQ(manager->findService(String16("no spaces"), &found), STATUS_BAD_VALUE);
+    EXPECT_EQ(manager->waitForService(String16("svc.none"), 100, &found), STATUS_TIMED_OUT);
+    EXPECT_EQ(found, nullptr);
+    platform.reset();  // the manager goes
+    EXPECT_EQ(manager->findService(String16("svc.none"), &found), STATUS_DEAD_OBJECT);
+    Vector<String16> names;
+    EXPECT_EQ(manager->listServiceNames(&names), STATUS_DEAD_OBJECT);
 }
 
 }  // namespace

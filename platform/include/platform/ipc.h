@@ -412,6 +412,17 @@ class ServiceManager : public RefBase {
     explicit ServiceManager(sp<IObject> object, std::string path = {})
         : mObject(std::move(object)), mPath(std::move(path)) {}
 
+    // Lookups, listings and watches come in two forms: one that gives its result
+    // and says why it has none (a status), and a shorter one that gives null or an
+    // empty result for every failure alike. The statuses: STATUS_NAME_NOT_FOUND
+    // (no such name registered), STATUS_BAD_VALUE (not a valid name or pattern),
+    // STATUS_DEAD_OBJECT (the manager cannot be reached: it went away; see
+    // whyUnreachable()), STATUS_TIMED_OUT (it did not answer in time),
+    // STATUS_PERMISSION_DENIED or STATUS_LIMIT_REACHED (it refused this caller),
+    // STATUS_BUSY (try again later). *out is written only on STATUS_OK.
+
+    // The object registered under `name` in *out.
+    [[nodiscard]] status_t findService(const String16& name, sp<IObject>* out);
     // The object registered under `name`, or null when none is (or on any failure).
     // One round trip: the reference is connected by its first call that needs it
     // (the interface query does not), through this manager. If the object is gone,
@@ -423,8 +434,13 @@ class ServiceManager : public RefBase {
     // says the name was added (no polling). Null when it is not registered within
     // `timeoutMs`, or the name is not valid, or the manager cannot be reached.
     sp<IObject> waitForService(const String16& name, int32_t timeoutMs);
+    // The same in *out; STATUS_TIMED_OUT when the name is not registered in time.
+    [[nodiscard]] status_t waitForService(const String16& name, int32_t timeoutMs,
+                                          sp<IObject>* out);
     // Every registered name, in registration order; empty on failure.
     Vector<String16> listServiceNames();
+    // The same in *out.
+    [[nodiscard]] status_t listServiceNames(Vector<String16>* out);
     // Watches names matching `pattern` come and go: a name, a prefix followed by '*'
     // ("vendor.*"), or "*" for every name. The listener runs on this process's host
     // loop (started if it is not running). Null with *status (when given) set on
@@ -433,6 +449,9 @@ class ServiceManager : public RefBase {
     // transport failure.
     sp<RegistryWatch> watchNames(const String16& pattern, const sp<RegistryListener>& listener,
                                  status_t* status = nullptr);
+    // The same with the watch in *out.
+    [[nodiscard]] status_t watchNames(const String16& pattern, const sp<RegistryListener>& listener,
+                                      sp<RegistryWatch>* out);
     // Registers `object` under `name`. STATUS_OK, or STATUS_BAD_VALUE (name not
     // valid), STATUS_PERMISSION_DENIED (the name is another uid's),
     // STATUS_LIMIT_REACHED (a quota), or a transport failure.
@@ -453,9 +472,17 @@ const char* serviceManagerPath();
 // `timeoutMs`; null when there is no socket, the connection is refused, or it does
 // not answer in time.
 sp<ServiceManager> connectServiceManager(const char* path, int32_t timeoutMs);
+// The same in *out, saying why there is none: STATUS_DEAD_OBJECT when nothing
+// listens at `path` (no such file, or the connection is refused: no manager
+// runs there), STATUS_PERMISSION_DENIED when this user may not open it,
+// STATUS_TIMED_OUT when the peer does not answer in time, STATUS_BAD_VALUE for a
+// path that cannot name a socket. whyUnreachable() says it in words.
+[[nodiscard]] status_t connectServiceManager(const char* path, int32_t timeoutMs,
+                                             sp<ServiceManager>* out);
 
 // connectServiceManager(serviceManagerPath(), a short bound of a second or two).
 sp<ServiceManager> defaultServiceManager();
+[[nodiscard]] status_t defaultServiceManager(sp<ServiceManager>* out);
 
 // Why no connection to the manager's socket at `path` can be made now, in words
 // for a diagnostic after a lookup or a registration failed (both report only a
