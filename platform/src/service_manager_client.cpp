@@ -35,8 +35,8 @@ sp<IObject> ServiceManager::findService(const String16& name) {
 status_t ServiceManager::findService(const String16& name, sp<IObject>* out) {
     if (!mObject || out == nullptr)
         return STATUS_BAD_VALUE;
-    if (!manager_codec::isValidServiceName(name))
-        return STATUS_BAD_VALUE;
+    // Whether the name is valid is the manager's to say: listed names are looked
+    // up as they are.
     Parcel data;
     if (status_t status = manager_codec::writeFindRequest(&data, name); status != STATUS_OK)
         return status;

@@ -153,7 +153,6 @@ TEST(LookupStatus, EachFailureSaysWhy) {
     ASSERT_EQ(connectServiceManager(platform->socketPath().c_str(), 2000, &manager), STATUS_OK);
     sp<IObject> found;
     EXPECT_EQ(manager->findService(String16("svc.none"), &found), STATUS_NAME_NOT_FOUND);
-    EXPECT_EQ(manager->findService(String16("no spaces"), &found), STATUS_BAD_VALUE);
     EXPECT_EQ(manager->waitForService(String16("svc.none"), 100, &found), STATUS_TIMED_OUT);
     EXPECT_EQ(found, nullptr);
     platform.reset();  // the manager goes

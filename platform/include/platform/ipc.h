@@ -415,7 +415,7 @@ class ServiceManager : public RefBase {
     // Lookups, listings and watches come in two forms: one that gives its result
     // and says why it has none (a status), and a shorter one that gives null or an
     // empty result for every failure alike. The statuses: STATUS_NAME_NOT_FOUND
-    // (no such name registered), STATUS_BAD_VALUE (not a valid name or pattern),
+    // (no such name registered), STATUS_BAD_VALUE (not a valid pattern),
     // STATUS_DEAD_OBJECT (the manager cannot be reached: it went away; see
     // whyUnreachable()), STATUS_TIMED_OUT (it did not answer in time),
     // STATUS_PERMISSION_DENIED or STATUS_LIMIT_REACHED (it refused this caller),
