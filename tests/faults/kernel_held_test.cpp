@@ -97,6 +97,28 @@ TEST(KernelHeld, ListenersThatNeverReadHoldUpNoPutAndNoName) {
     EXPECT_EQ(std::string::npos, platform.managerLog().find("removed")) << platform.managerLog();
 }
 
+TEST(KernelHeld, AListenerGoesWithTheProcessThatPassedItInWhereverItLeads) {
+    TestPlatform platform;
+    ASSERT_TRUE(platform.ready());
+    Child& host = platform.startHost({demoServicesBinary()});
+    ASSERT_TRUE(host.started() && platform.waitForService("settings"));
+    const int baseline = settledFdCount(host.pid());
+    // A listener whose connection leads back to settings itself: it never hangs up.
+    Child passer(std::function<int()>([&] {
+        RawPeer manager(platform.socketPath());
+        UniqueFd first, second;
+        if (manager.find("settings", &first) != STATUS_OK ||
+            manager.find("settings", &second) != STATUS_OK)
+            return 1;
+        Parcel listen = withToken(demo::kSettingsInterface);
+        (void)listen.writeObjectFd(std::move(second));
+        return RawPeer(std::move(first)).call(demo::kSettingsListen, listen) == STATUS_OK ? 0 : 1;
+    }));
+    EXPECT_EQ(std::optional<int>(0), passer.wait());
+    int seen = 0;
+    EXPECT_TRUE(fdCountReturnsTo(host.pid(), baseline, &seen)) << seen << " vs " << baseline;
+}
+
 TEST(KernelHeld, AHostThatTakesNoConnectionsKeepsItsNameAndGetsNoMoreThanItsQueue) {
     TestPlatform platform({"--max-handovers-per-host", "4", "--peer-timeout-ms", "500"});
     ASSERT_TRUE(platform.ready());

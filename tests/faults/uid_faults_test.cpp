@@ -100,6 +100,24 @@ TEST_F(UidFaults, AUidOutOfConnectionsIsRefusedAndOtherUidsAreServed) {
     EXPECT_TRUE(fault.survives());
 }
 
+TEST_F(UidFaults, OneUidTakesAQuarterOfAHostsHandOversAndOthersStillConnect) {
+    FaultPlatform fault({"--max-handovers-per-host", "8"});
+    ASSERT_TRUE(fault.ready) << fault.platform.managerLog();
+    RawPeer host(fault.platform.socketPath());
+    UniqueFd neverRead;  // the host takes none of its connections
+    ASSERT_EQ(STATUS_OK, host.add("stuck", &neverRead));
+    UidClient flooder(fault, kNobodyId, {"find", "stuck", "20"});
+    EXPECT_EQ(std::vector<std::string>{"found 2"}, flooder.lines(1));
+    UidClient bystander(fault, kNobodyId - 1, {"find", "stuck", "3"});
+    EXPECT_EQ(std::vector<std::string>{"found 2"}, bystander.lines(1));
+    flooder.stop();
+    bystander.stop();
+    neverRead.reset();
+    host.close();
+    EXPECT_TRUE(fault.platform.waitForServiceGone("stuck"));
+    EXPECT_TRUE(fault.survives());
+}
+
 TEST_F(UidFaults, ANameThePolicyGivesToAUidCannotBeSquattedByAnother) {
     TempDir dir;
     std::ofstream(dir.path("policy")) << "register clock user:65534\n"

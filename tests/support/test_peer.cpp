@@ -56,7 +56,7 @@ int serve(const char* socket, int count, char** entries) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: test_peer SOCKET add|list|connect|serve ...\n");
+        std::fprintf(stderr, "usage: test_peer SOCKET add|list|connect|find|serve ...\n");
         return 2;
     }
     const std::string command = argv[2];
@@ -84,6 +84,20 @@ int main(int argc, char** argv) {
             served += held.emplace_back(argv[1]).answersQuery(1000) ? 1 : 0;
         std::printf("served %d\n", served);
         std::fflush(stdout);
+    } else if (command == "find" && argc == 5) {
+        // N lookups of NAME, each connected, held: how many were handed a connection.
+        RawPeer& manager = held.emplace_back(argv[1]);
+        int found = 0;
+        std::vector<UniqueFd> connections;
+        for (int i = 0; i < std::atoi(argv[4]); ++i) {
+            UniqueFd connection;
+            found += manager.find(argv[3], &connection) == STATUS_OK ? 1 : 0;
+            connections.push_back(std::move(connection));
+        }
+        std::printf("found %d\n", found);
+        std::fflush(stdout);
+        for (;;)
+            pause();
     } else {
         return 2;
     }
