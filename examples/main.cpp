@@ -7,7 +7,11 @@
 // down: the host serves the names it got and says which it did not. Exit status:
 // 0 after a clean stop or --help, 1 when no service could be registered, 2 for a
 // wrong argument.
+#include <errno.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,7 +26,7 @@ using namespace platform;
 namespace {
 
 const char kUsage[] =
-    "usage: demo-services [--only NAME[,NAME...]]\n"
+    "usage: demo-services [--only NAME[,NAME...]] [--peer-timeout-ms N]\n"
     "Serves the sample services echo, settings and activity (all by default).\n";
 
 struct Service {
@@ -65,10 +69,25 @@ bool parseOnly(const char* list, std::vector<std::string>* names) {
     }
 }
 
+// A whole number of milliseconds, at least 1.
+bool parseMs(const char* text, int64_t* ms) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1) {
+        std::fprintf(stderr, "demo-services: --peer-timeout-ms: not a positive number: '%s'\n",
+                     text);
+        return false;
+    }
+    *ms = value;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> chosen;
+    HostOptions options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
@@ -83,6 +102,16 @@ int main(int argc, char** argv) {
                 return 2;
             continue;
         }
+        if (std::strcmp(argv[i], "--peer-timeout-ms") == 0) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "demo-services: option --peer-timeout-ms needs a value\n%s",
+                             kUsage);
+                return 2;
+            }
+            if (!parseMs(argv[++i], &options.peerTimeoutMs))
+                return 2;
+            continue;
+        }
         std::fprintf(stderr, "demo-services: unexpected argument '%s'\n%s", argv[i], kUsage);
         return 2;
     }
@@ -92,6 +121,7 @@ int main(int argc, char** argv) {
     }
 
     ServiceHost& host = ServiceHost::instance();
+    host.configure(options);
     size_t served = 0;
     for (const Service& service : kServices) {
         bool wanted = false;

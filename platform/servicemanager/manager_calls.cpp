@@ -105,7 +105,7 @@ status_t ManagerServer::connect(Connection& client, Parcel& data, Parcel* reply)
     // given unread, or whose uid holds its share of fds, gets no more.
     if (client.channel.outputFds() > 0)
         (void)client.channel.refreshInFlight();
-    if (client.channel.outputFds() >= kMaxUnreadClientFds || !client.charge.fdsFit(1)) {
+    if (client.channel.outputFds() >= kMaxUnreadClientFds || !client.ledger.charge().fdsFit(1)) {
         logPeerEvent(client.peer.uid,
                      "servicemanager: a connection to %s is refused (uid %u pid %d): it has "
                      "not read the ones it was given",
@@ -152,7 +152,7 @@ bool ManagerServer::hostTakes(Connection& host, const Connection& client) {
         host.channel.queuedFds() == 0)
         host.handOversByUid.clear();
     const size_t waiting = host.channel.outputFds();
-    if (waiting >= mLimits.maxHandOversPerHost || !host.charge.fdsFit(1))
+    if (waiting >= mLimits.maxHandOversPerHost || !host.ledger.charge().fdsFit(1))
         return false;
     // One uid's connects take at most a quarter of the host's queue, so other uids
     // still reach a host that one uid floods.
@@ -168,7 +168,7 @@ status_t ManagerServer::list(Parcel* reply) {
 }
 
 status_t ManagerServer::add(Connection& client, Parcel& data) {
-    const CallerIdentity& registrant = client.peer;
+    const Credentials& registrant = client.peer;
     manager_codec::AddRequest request;
     if (manager_codec::readAddRequest(data, &request) != STATUS_OK) {
         logPeerEvent(registrant.uid,
@@ -238,9 +238,8 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
     return STATUS_OK;
 }
 
-status_t ManagerServer::adoptRegistration(uint64_t id, UniqueFd fd,
-                                          const CallerIdentity& registrant, bool privileged,
-                                          String16 interfaceName) {
+status_t ManagerServer::adoptRegistration(uint64_t id, UniqueFd fd, const Credentials& registrant,
+                                          bool privileged, String16 interfaceName) {
     // The name goes when the registrant's process does, whatever it did with the
     // other end of the pair.
     if (!watchProcess(registrant.pid))

@@ -125,7 +125,7 @@ int ManagerServer::nextTimeoutMs(int64_t now) const {
 int ManagerServer::serveOnce(int timeoutMs) {
     constexpr int kEventsPerWait = 64;
     epoll_event events[kEventsPerWait];
-    const int timer = nextTimeoutMs(wire::monotonicMs());
+    const int timer = nextTimeoutMs(monotonicMs());
     if (timeoutMs < 0 || (timer >= 0 && timer < timeoutMs))
         timeoutMs = timer;
     int n = epoll_wait(mEpoll.get(), events, kEventsPerWait, timeoutMs);
@@ -149,7 +149,7 @@ int ManagerServer::serveOnce(int timeoutMs) {
             handleEvent(id, events[i].events);
         }
     }
-    const int64_t now = wire::monotonicMs();
+    const int64_t now = monotonicMs();
     if (!mAccepting && now >= mResumeAcceptingMs)
         resumeAccepting();
     if (now >= mNextSweepMs) {
@@ -162,7 +162,7 @@ int ManagerServer::serveOnce(int timeoutMs) {
 void ManagerServer::acceptConnections() {
     while (mAccepting) {
         UniqueFd fd;
-        CallerIdentity peer;
+        Credentials peer;
         const status_t status = acceptUnix(mListener.get(), &fd, &peer);
         if (status == STATUS_LIMIT_REACHED || status == STATUS_NO_MEMORY) {
             pauseAccepting();
@@ -187,7 +187,7 @@ void ManagerServer::pauseAccepting() {
         mShortOfFds = true;
         logLine("servicemanager: out of file descriptors; not accepting connections for now");
     }
-    mResumeAcceptingMs = wire::monotonicMs() + kAcceptPauseMs;
+    mResumeAcceptingMs = monotonicMs() + kAcceptPauseMs;
 }
 
 void ManagerServer::resumeAccepting() {
@@ -197,13 +197,13 @@ void ManagerServer::resumeAccepting() {
     event.events = EPOLLIN;
     event.data.u64 = kListenerId;
     if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, mListener.get(), &event) != 0) {
-        mResumeAcceptingMs = wire::monotonicMs() + kAcceptPauseMs;
+        mResumeAcceptingMs = monotonicMs() + kAcceptPauseMs;
         return;
     }
     mAccepting = true;
 }
 
-bool ManagerServer::adoptClient(UniqueFd fd, const CallerIdentity& peer) {
+bool ManagerServer::adoptClient(UniqueFd fd, const Credentials& peer) {
     // Root and the policy's system users share the room kept in every limit.
     PolicySubject subject{peer.uid, peer.gid, mPolicy.groupsOf(fd.get())};
     const bool privileged = mPolicy.isSystem(subject);
@@ -291,11 +291,7 @@ bool ManagerServer::readFrom(Connection& connection) {
     // one paused for its unsent reply is timed by that reply instead.
     const bool paused =
         connection.kind == Connection::Kind::Client && connection.channel.wantsOutput();
-    const bool partial = connection.channel.partial() && !paused;
-    if (!partial)
-        connection.partialSinceMs = 0;
-    else if (connection.partialSinceMs == 0)
-        connection.partialSinceMs = wire::monotonicMs();
+    connection.ledger.noteInput(connection.channel.partial() && !paused, monotonicMs());
     return keep;
 }
 
@@ -318,7 +314,7 @@ bool ManagerServer::settle(Connection& connection, status_t status) {
     // Memory and fds held for the peer, here and unread in the kernel. A host is
     // never dropped for it: connects to its names are refused busy instead.
     const size_t held = connection.channel.outputBytes();
-    if (!connection.charge.hold(held, connection.channel.outputFds()) &&
+    if (!connection.ledger.hold(held, connection.channel.outputFds()) &&
         connection.kind != Connection::Kind::Registration) {
         logPeerEvent(uid,
                      "servicemanager: dropping a connection (uid %u pid %d): its uid has %zu "
@@ -326,13 +322,7 @@ bool ManagerServer::settle(Connection& connection, status_t status) {
                      uid, connection.peer.pid, held);
         return false;
     }
-    // Output that shrinks is progress; the stall clock runs only while none is made.
-    const size_t bytes = connection.channel.queuedBytes();
-    if (bytes == 0)
-        connection.stalledSinceMs = 0;
-    else if (connection.stalledSinceMs == 0 || bytes < connection.lastQueuedBytes)
-        connection.stalledSinceMs = wire::monotonicMs();
-    connection.lastQueuedBytes = bytes;
+    connection.ledger.noteOutput(connection.channel.queuedBytes(), monotonicMs());
 
     const bool output = connection.channel.wantsOutput();
     uint32_t interest;
@@ -353,17 +343,17 @@ bool ManagerServer::settle(Connection& connection, status_t status) {
 
 void ManagerServer::sweep(int64_t now) {
     std::vector<std::pair<uint64_t, const char*>> stuck;
+    const auto timeout = static_cast<int64_t>(mLimits.peerTimeoutMs);
     for (const auto& [id, connection] : mConnections) {
-        if (connection->partialSinceMs != 0 &&
-            now - connection->partialSinceMs > static_cast<int64_t>(mLimits.peerTimeoutMs)) {
+        const PeerLedger::Stuck state = connection->ledger.stuck(now, timeout);
+        if (state == PeerLedger::Stuck::Unfinished) {
             stuck.emplace_back(id, "it left a message unfinished");
-        } else if (connection->stalledSinceMs != 0 &&
-                   connection->kind != Connection::Kind::Registration &&
-                   now - connection->stalledSinceMs > static_cast<int64_t>(mLimits.peerTimeoutMs)) {
+        } else if (state == PeerLedger::Stuck::NotReading &&
+                   connection->kind != Connection::Kind::Registration) {
             // A slow host keeps its names (its connects are answered busy); a
             // client or watcher that stops reading goes.
             stuck.emplace_back(id, "it stopped reading");
-        } else if (connection->charge.bytes() + connection->charge.fds() > 0) {
+        } else if (connection->ledger.holdsAny()) {
             // What an idle peer has read since is no longer charged to it.
             connection->channel.refreshInFlight();
             (void)settle(*connection, STATUS_OK);
@@ -378,9 +368,7 @@ void ManagerServer::sweep(int64_t now) {
         }
     }
     // Closed connections go once their peers have read or closed their end.
-    std::erase_if(mLingering, [](const Lingering& lingering) {
-        return wire::unreadByPeer(lingering.socket.get()) <= 0;
-    });
+    mLingering.sweep();
     if (mPollProcesses)
         pollProcesses();
     logSuppressed();
@@ -409,9 +397,8 @@ void ManagerServer::closeConnection(uint64_t id, const char* reason) {
         connection->channel.inFlightFds() > 0) {
         // The fds it was sent stay in the kernel, charged to its uid, until read.
         // (Bytes alone are left to the kernel, which bounds them by the buffer.)
-        (void)shutdown(connection->channel.fd(), SHUT_RDWR);
-        wire::discardInput(connection->channel.fd(), kMaxRequestBytes * 4);
-        mLingering.push_back({connection->channel.releaseFd(), std::move(connection->charge)});
+        mLingering.keep(connection->channel.releaseFd(), std::move(connection->ledger.charge()),
+                        kMaxRequestBytes * 4);
         return;
     }
     resumeAccepting();  // an fd is free again

@@ -13,6 +13,7 @@
 #include "channel.h"
 #include "name_policy.h"
 #include "options.h"
+#include "peer_ledger.h"
 #include "platform/host.h"
 #include "platform/ipc.h"
 #include "platform/unique_fd.h"
@@ -41,7 +42,7 @@ class ManagerServer {
     int serveOnce(int timeoutMs);
     // Serves `fd` (consumed) as a client connection with `peer` as its identity,
     // under the same connection limits as an accepted one. False when refused.
-    bool adoptClient(UniqueFd fd, const CallerIdentity& peer);
+    bool adoptClient(UniqueFd fd, const Credentials& peer);
 
   private:
     struct Connection;
@@ -77,7 +78,7 @@ class ManagerServer {
     status_t watch(Connection& client, Parcel& data);
     void notifyWatchers(uint32_t code, const String16& name);
     // Serves `fd` as the registration connection of `registrant` under `id`.
-    status_t adoptRegistration(uint64_t id, UniqueFd fd, const CallerIdentity& registrant,
+    status_t adoptRegistration(uint64_t id, UniqueFd fd, const Credentials& registrant,
                                bool privileged, String16 interfaceName);
     // Whether `host` may be handed one more connection for `client`: its queue,
     // what its socket holds unread, and the share of it `client`'s uid may take.
@@ -128,11 +129,7 @@ class ManagerServer {
     bool mPollProcesses = false;  // pidfd_open is missing, or polling was asked for
     // Closed connections whose peers have not read what they were sent: kept, shut
     // down, and charged to the peer's uid, until read (the kernel holds it until then).
-    struct Lingering {
-        UniqueFd socket;
-        PeerCharge charge;
-    };
-    std::vector<Lingering> mLingering;
+    LingeringSockets mLingering;
     // Hand-overs already written, closed once the client's reply has gone too: the
     // close is then no longer between the two writes the client waits for.
     std::vector<Parcel> mSentHandOvers;

@@ -196,7 +196,7 @@ status_t readAddRequest(const Parcel& data, AddRequest* out) {
     return STATUS_OK;
 }
 
-status_t writeHandOver(Parcel* data, UniqueFd connection, const CallerIdentity& caller) {
+status_t writeHandOver(Parcel* data, UniqueFd connection, const Credentials& caller) {
     return inOrder([&] { return data->writeObjectFd(std::move(connection)); },
                    [&] { return data->writeInt32(caller.pid); },
                    [&] { return data->writeInt32(static_cast<int32_t>(caller.uid)); },

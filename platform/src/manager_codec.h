@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/host.h"
+#include "credentials.h"
 #include "platform/ipc.h"
 #include "platform/manager_protocol.h"
 
@@ -90,10 +90,9 @@ struct AddRequest {
 // client connection), then i32 pid, i32 uid, i32 gid of the client.
 struct HandOver {
     UniqueFd connection;
-    CallerIdentity caller;
+    Credentials caller;
 };
-[[nodiscard]] status_t writeHandOver(Parcel* data, UniqueFd connection,
-                                     const CallerIdentity& caller);
+[[nodiscard]] status_t writeHandOver(Parcel* data, UniqueFd connection, const Credentials& caller);
 // STATUS_BAD_VALUE when an item is missing or the connection is null.
 [[nodiscard]] status_t readHandOver(const Parcel& data, HandOver* out);
 

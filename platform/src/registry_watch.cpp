@@ -160,7 +160,7 @@ class NameWaiter final : public RegistryListener {
         for (;;) {
             if (mArrivals > seen)
                 return mArrivals;
-            const int64_t left = deadlineMs - wire::monotonicMs();
+            const int64_t left = deadlineMs - monotonicMs();
             if (mEnded || left <= 0)
                 return -1;
             mChanged.wait_for(lock, std::chrono::milliseconds(left));
@@ -216,7 +216,7 @@ sp<IObject> ServiceManager::waitForService(const String16& name, int32_t timeout
         return nullptr;
     if (sp<IObject> found = findService(name))
         return found;
-    const int64_t deadline = wire::deadlineAfter(timeoutMs);
+    const int64_t deadline = deadlineAfter(timeoutMs);
     auto waiter = sp<NameWaiter>::make(name);
     sp<RegistryWatch> watch = watchNames(name, waiter);
     if (!watch)

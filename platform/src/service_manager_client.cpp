@@ -12,7 +12,7 @@
 #include "manager_codec.h"
 #include "platform/host.h"
 #include "platform/manager_protocol.h"
-#include "remote_call.h"
+#include "registration_resolver.h"
 #include "remote_object.h"
 #include "service_host_internal.h"
 #include "unix_socket.h"
@@ -97,7 +97,7 @@ const char* serviceManagerPath() {
 }
 
 sp<ServiceManager> connectServiceManager(const char* path, int32_t timeoutMs) {
-    const int64_t deadline = wire::deadlineAfter(timeoutMs);
+    const int64_t deadline = deadlineAfter(timeoutMs);
     UniqueFd connection;
     if (path == nullptr || connectUnix(path, deadline, &connection) != STATUS_OK)
         return nullptr;
@@ -107,9 +107,9 @@ sp<ServiceManager> connectServiceManager(const char* path, int32_t timeoutMs) {
     // Only a peer that answers the interface query in time counts as a manager.
     Parcel data;
     Parcel reply;
-    const int64_t left = deadline - wire::monotonicMs();
-    if (invokeWithTimeout(*object, INTERFACE_QUERY_CODE, data, &reply, 0,
-                          static_cast<int32_t>(left > 0 ? left : 0)) != STATUS_OK) {
+    const int64_t left = deadline - monotonicMs();
+    if (object->invokeWithTimeout(INTERFACE_QUERY_CODE, data, &reply, 0,
+                                  static_cast<int32_t>(left > 0 ? left : 0)) != STATUS_OK) {
         return nullptr;
     }
     return sp<ServiceManager>::make(std::move(object), std::string(path));
@@ -122,8 +122,8 @@ sp<ServiceManager> defaultServiceManager() {
 const char* whyUnreachable(const char* path) {
     UniqueFd connection;
     int error = 0;
-    if (path != nullptr && connectUnix(path, wire::deadlineAfter(kDefaultConnectTimeoutMs),
-                                       &connection, &error) == STATUS_OK) {
+    if (path != nullptr && connectUnix(path, deadlineAfter(kDefaultConnectTimeoutMs), &connection,
+                                       &error) == STATUS_OK) {
         return nullptr;
     }
     switch (error) {

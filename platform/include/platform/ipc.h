@@ -182,6 +182,11 @@ class IObject : public RefBase {
     // parcel). The caller owns *out.
     [[nodiscard]] virtual status_t openConnection(UniqueFd* out) = 0;
     virtual bool isRemote() const = 0;
+    // invoke() bounded by `timeoutMs` (the whole call: send and reply) instead of
+    // callTimeoutMs(). An object in this process runs the call directly, unbounded.
+    [[nodiscard]] virtual status_t invokeWithTimeout(uint32_t code, const Parcel& data,
+                                                     Parcel* reply, uint32_t flags,
+                                                     int32_t timeoutMs);
 
     // Asks to be told, once, when this remote object is gone: its process ended, or
     // its connection hung up or failed. Costs no call and nothing on the call path;
