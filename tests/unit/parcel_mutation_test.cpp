@@ -300,7 +300,8 @@ TEST(ParcelMutation, EveryMutantIsAcceptedWholeOrRejectedSafely) {
         }
         // Every prefix.
         for (size_t length = 0; length < original.size(); ++length) {
-            const std::vector<uint8_t> cut(original.begin(), original.begin() + length);
+            const std::vector<uint8_t> cut(original.begin(),
+                                           original.begin() + static_cast<ptrdiff_t>(length));
             harness.check(cut, fdCount, where + " cut at " + std::to_string(length));
             if (::testing::Test::HasFatalFailure())
                 return;
@@ -321,7 +322,7 @@ TEST(ParcelMutation, EveryMutantIsAcceptedWholeOrRejectedSafely) {
             }
         }
         auto setWord = [](std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-            for (int k = 0; k < 4; ++k)
+            for (size_t k = 0; k < 4; ++k)
                 bytes[at + k] = uint8_t(value >> (8 * k));
         };
         // Every unit count: small, huge, and just past what the bytes hold.
