@@ -34,29 +34,6 @@
 
 namespace platform::manager {
 
-namespace {
-
-// When process `pid` started (in clock ticks since boot), or 0 when it is gone:
-// with the pid, what names one process for as long as it runs.
-uint64_t processStartTime(int32_t pid) {
-    char path[32];
-    std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    char text[1024];
-    const ssize_t n = fd ? ::read(fd.get(), text, sizeof(text) - 1) : -1;
-    if (n <= 0)
-        return 0;
-    text[n] = '\0';
-    // The command name may hold anything, ')' too: the fields follow the last one.
-    const char* field = std::strrchr(text, ')');
-    // After it: state, then fields 4 to 21, then the start time (field 22).
-    for (int i = 0; field != nullptr && i < 20; ++i)
-        field = std::strchr(field + 1, ' ');
-    return field == nullptr ? 0 : std::strtoull(field + 1, nullptr, 10);
-}
-
-}  // namespace
-
 status_t ManagerServer::dispatchCall(Connection& client, uint32_t code, Parcel& data,
                                      Parcel* reply) {
     static const String16 kInterface(kServiceManagerInterface);
@@ -242,7 +219,7 @@ status_t ManagerServer::adoptRegistration(uint64_t id, UniqueFd fd, const Creden
                                           bool privileged, String16 interfaceName) {
     // The name goes when the registrant's process does, whatever it did with the
     // other end of the pair.
-    if (!watchProcess(registrant.pid))
+    if (!mProcesses.watch(registrant.pid))
         return STATUS_DEAD_OBJECT;
     const int sendBuffer = kRegistrationSendBuffer;
     (void)setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
@@ -251,7 +228,7 @@ status_t ManagerServer::adoptRegistration(uint64_t id, UniqueFd fd, const Creden
     event.data.u64 = id;
     // Its mode is left alone: the registrant may still share this file description.
     if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) {
-        unwatchProcess(registrant.pid);
+        mProcesses.unwatch(registrant.pid);
         return STATUS_NO_MEMORY;
     }
     auto registration = std::make_unique<Connection>(
@@ -266,7 +243,10 @@ status_t ManagerServer::adoptRegistration(uint64_t id, UniqueFd fd, const Creden
 void ManagerServer::retire(uint64_t id) {
     if (Connection* old = lookup(id)) {
         // Best effort: a host that does not read learns it from the hang-up alone.
-        (void)old->channel.send(wire::callHeader(kHostReplaced, FLAG_ONEWAY, 0), Parcel());
+        Parcel notice;
+        if (manager_codec::writeReplaced(&notice) == STATUS_OK)
+            (void)old->channel.send(wire::callHeader(kHostReplaced, FLAG_ONEWAY, 0),
+                                    std::move(notice));
     }
     closeConnection(id, "replaced");
 }
@@ -275,66 +255,7 @@ bool ManagerServer::holderGone(const Connection& registration) const {
     pollfd entry = {registration.channel.fd(), POLLRDHUP, 0};
     if (poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR)))
         return true;
-    auto watch = mWatches.find(registration.peer.pid);
-    if (watch == mWatches.end())
-        return true;
-    if (!watch->second.pidfd)
-        return processStartTime(registration.peer.pid) != watch->second.startTime;
-    pollfd exited = {watch->second.pidfd.get(), POLLIN, 0};
-    return poll(&exited, 1, 0) > 0;
-}
-
-bool ManagerServer::watchProcess(int32_t pid) {
-    auto it = mWatches.find(pid);
-    if (it != mWatches.end()) {
-        ++it->second.holders;
-        return true;
-    }
-    Watch watch;
-    watch.holders = 1;
-    if (!mPollProcesses) {
-        watch.pidfd.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-        if (!watch.pidfd && errno == ENOSYS) {
-            logLine("servicemanager: this kernel has no pidfd_open; watching processes by polling");
-            mPollProcesses = true;
-        } else if (!watch.pidfd) {
-            return false;  // gone already
-        }
-    }
-    if (mPollProcesses) {
-        // Without a pidfd the process is known by its start time, so a pid used
-        // again by another process is not taken for it.
-        watch.startTime = processStartTime(pid);
-        if (watch.startTime == 0)
-            return false;  // gone already
-    } else {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = kWatchBase + static_cast<uint32_t>(pid);
-        if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, watch.pidfd.get(), &event) != 0)
-            return false;
-    }
-    mWatches.emplace(pid, std::move(watch));
-    return true;
-}
-
-void ManagerServer::unwatchProcess(int32_t pid) {
-    auto it = mWatches.find(pid);
-    if (it == mWatches.end() || --it->second.holders > 0)
-        return;
-    if (it->second.pidfd)
-        epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
-    mWatches.erase(it);
-}
-
-void ManagerServer::pollProcesses() {
-    std::vector<int32_t> ended;
-    for (const auto& [pid, watch] : mWatches) {
-        if (!watch.pidfd && processStartTime(pid) != watch.startTime)
-            ended.push_back(pid);
-    }
-    for (int32_t pid : ended)
-        processExited(pid);
+    return mProcesses.ended(registration.peer.pid);
 }
 
 void ManagerServer::processExited(int32_t pid) {
@@ -346,12 +267,7 @@ void ManagerServer::processExited(int32_t pid) {
     for (uint64_t id : held)
         closeConnection(id, "its process ended");
     // Gone whatever the count said: an exited process's pidfd stays readable.
-    auto it = mWatches.find(pid);
-    if (it != mWatches.end()) {
-        if (it->second.pidfd)
-            epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
-        mWatches.erase(it);
-    }
+    mProcesses.forget(pid);
 }
 
 }  // namespace platform::manager

@@ -31,8 +31,6 @@ constexpr size_t kMaxUnreadClientFds = 4;
 // Notices one watcher may have waiting beyond its first listing: some hundreds of
 // changes. One that falls further behind is dropped.
 constexpr size_t kWatcherBacklogBytes = 64u << 10;
-// Epoll ids of registrants' process watches: this base plus the pid.
-constexpr uint64_t kWatchBase = uint64_t{1} << 48;
 
 struct ManagerServer::Connection {
     enum class Kind { Client, Registration, Watcher };

@@ -61,7 +61,7 @@ ManagerServer::ManagerServer(const ManagerLimits& limits, NamePolicy policy)
       mRegistry(limits.names),
       mBudget(budgetLimitsOf(limits)),
       mNextId(kFirstConnectionId),
-      mPollProcesses(limits.watchProcessesByPolling) {}
+      mProcesses(limits.watchProcessesByPolling) {}
 
 ManagerServer::~ManagerServer() {
     mStopping = true;  // no notices to watchers about to close too
@@ -77,6 +77,7 @@ bool ManagerServer::init(UniqueFd listener, std::string* error) {
         *error = std::string("epoll_create1: ") + std::strerror(errno);
         return false;
     }
+    mProcesses.attach(mEpoll.get());
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
@@ -143,8 +144,8 @@ int ManagerServer::serveOnce(int timeoutMs) {
             signalfd_siginfo info;
             while (read(mSignals.get(), &info, sizeof(info)) == sizeof(info))
                 mStopping = true;
-        } else if (id >= kWatchBase) {
-            processExited(static_cast<int32_t>(id - kWatchBase));
+        } else if (id >= ProcessWatches::kEpollBase) {
+            processExited(static_cast<int32_t>(id - ProcessWatches::kEpollBase));
         } else {
             handleEvent(id, events[i].events);
         }
@@ -369,8 +370,10 @@ void ManagerServer::sweep(int64_t now) {
     }
     // Closed connections go once their peers have read or closed their end.
     mLingering.sweep();
-    if (mPollProcesses)
-        pollProcesses();
+    if (mProcesses.polling()) {
+        for (int32_t pid : mProcesses.endedByPolling())
+            processExited(pid);
+    }
     logSuppressed();
 }
 
@@ -392,7 +395,7 @@ void ManagerServer::closeConnection(uint64_t id, const char* reason) {
         mWatchers.erase(id);
     }
     if (connection->kind != Connection::Kind::Client)
-        unwatchProcess(connection->peer.pid);
+        mProcesses.unwatch(connection->peer.pid);
     if (!mStopping && connection->channel.refreshInFlight() &&
         connection->channel.inFlightFds() > 0) {
         // The fds it was sent stay in the kernel, charged to its uid, until read.

@@ -17,6 +17,7 @@
 #include "platform/host.h"
 #include "platform/ipc.h"
 #include "platform/unique_fd.h"
+#include "process_watches.h"
 #include "registry.h"
 
 namespace platform::manager {
@@ -88,10 +89,7 @@ class ManagerServer {
     // Whether a registration's host is gone (hung up, or its process ended).
     bool holderGone(const Connection& registration) const;
 
-    // Registrants' processes: each watched once (a pidfd in the epoll set) while it
-    // holds names, so its names go when it exits, whatever became of its sockets.
-    bool watchProcess(int32_t pid);
-    void unwatchProcess(int32_t pid);
+    // A watched process ended: what it held goes.
     void processExited(int32_t pid);
 
     // A connection pair for a lookup: a spare one, or a new one. False when out of fds.
@@ -118,15 +116,7 @@ class ManagerServer {
     bool mStopping = false;
     std::unordered_map<uint64_t, std::unique_ptr<Connection>> mConnections;
     std::set<uint64_t> mWatchers;  // ids of watcher connections, oldest first
-    struct Watch {
-        UniqueFd pidfd;          // invalid when the process is watched by polling
-        uint64_t startTime = 0;  // the process's start, for watching by polling
-        size_t holders = 0;      // registrations and watchers of that process
-    };
-    std::unordered_map<int32_t, Watch> mWatches;
-    // Looks for the ends of processes watched by polling (no pidfd_open).
-    void pollProcesses();
-    bool mPollProcesses = false;  // pidfd_open is missing, or polling was asked for
+    ProcessWatches mProcesses;     // of registrants and watchers
     // Closed connections whose peers have not read what they were sent: kept, shut
     // down, and charged to the peer's uid, until read (the kernel holds it until then).
     LingeringSockets mLingering;

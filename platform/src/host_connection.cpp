@@ -95,6 +95,8 @@ status_t HostConnection::run(uint32_t code, Parcel& data, Parcel* reply,
         case kHostReplaced:
             if (mRole != ConnectionRole::Registration)
                 return STATUS_PERMISSION_DENIED;
+            if (manager_codec::readReplaced(data) != STATUS_OK)
+                return STATUS_BAD_VALUE;
             owner.registrationReplaced(mRegistrationId);
             return STATUS_OK;
         case kCloneCode:

@@ -53,33 +53,25 @@ class WatchReceiver final : public LocalObject {
         (void)reply;
         if (!caller.oneWay)
             return STATUS_UNKNOWN_CODE;  // the manager's notices are all one-way
-        switch (code) {
-            case kWatchNames: {
-                Vector<String16> names;
-                if (manager_codec::readListReply(data, &names) != STATUS_OK)
-                    return STATUS_BAD_VALUE;
-                deliver([&] { mListener->namesPresent(names); });
-                return STATUS_OK;
-            }
+        manager_codec::WatchNotice notice;
+        if (const status_t status = manager_codec::readWatchNotice(code, data, &notice);
+            status != STATUS_OK)
+            return status;
+        switch (notice.code) {
+            case kWatchNames:
+                deliver([&] { mListener->namesPresent(notice.names); });
+                break;
             case kWatchAdded:
-            case kWatchRemoved: {
-                String16 name;
-                if (data.readString16(&name) != STATUS_OK)
-                    return STATUS_BAD_VALUE;
-                deliver([&] {
-                    if (code == kWatchAdded)
-                        mListener->nameAdded(name);
-                    else
-                        mListener->nameRemoved(name);
-                });
-                return STATUS_OK;
-            }
-            case kWatchDropped:
+                deliver([&] { mListener->nameAdded(notice.name); });
+                break;
+            case kWatchRemoved:
+                deliver([&] { mListener->nameRemoved(notice.name); });
+                break;
+            default:  // kWatchDropped
                 end();
-                return STATUS_OK;
-            default:
-                return STATUS_UNKNOWN_CODE;
+                break;
         }
+        return STATUS_OK;
     }
 
   private:

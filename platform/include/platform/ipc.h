@@ -153,6 +153,15 @@ constexpr uint32_t INTERFACE_QUERY_CODE = 0x5F4E5446;
 // Codes 0x5F000000..0x5FFFFFFF are reserved for the platform.
 constexpr uint32_t kFirstReservedCode = 0x5F000000;
 constexpr uint32_t kLastReservedCode = 0x5FFFFFFF;
+// The other reserved codes the platform uses, declared here alone. Answered by the
+// host of an object for its connections, before the object's handler:
+// asks for a new connection to the same object, the reply holding it as an Object
+// item (how a reference is handed on to a third process): '_' 'C' 'L' 'N';
+constexpr uint32_t kCloneCode = 0x5F434C4E;
+// the manager's hand-over of a client connection, and its notice that a name was
+// taken over, on a registration connection only (see manager_protocol.h).
+constexpr uint32_t kHostConnect = 0x5F434F4E;   // '_' 'C' 'O' 'N'
+constexpr uint32_t kHostReplaced = 0x5F52504C;  // '_' 'R' 'P' 'L'
 
 // Call flags.
 constexpr uint32_t FLAG_ONEWAY = 0x1;  // no reply is sent or awaited
