@@ -1,11 +1,13 @@
 // The servicemanager's event loop: the listening socket, every connection, timers.
 //
 // One thread, one epoll set, level-triggered, every socket non-blocking. There are
-// two kinds of connection: clients (accepted on the listener; their SO_PEERCRED is
-// their identity for everything they ask) and registrations (the connection a host
+// three kinds of connection: clients (accepted on the listener; their SO_PEERCRED is
+// their identity for everything they ask), registrations (the connection a host
 // hands over with ADD; held while its name is registered, and its hang-up, or the
-// end of the registrant's process, removes the name at once). Both are channels
-// with bounds on what they read and queue. A client whose reply is not yet written
+// end of the registrant's process, removes the name at once) and watchers (the
+// connection a client hands over with WATCH, which the manager only writes to).
+// All are channels with bounds on what they read and queue, each with the ledger of
+// what it holds for its peer (PeerLedger). A client whose reply is not yet written
 // is read no further (backpressure), so one that does not read costs one reply;
 // queued output is charged to the peer's uid; a peer past a bound, or stuck half
 // way through a message or with output that makes no progress for too long, is
