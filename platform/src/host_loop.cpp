@@ -294,8 +294,8 @@ void HostLoop::loopThread(int epollFd) {
         }
         if (ready == 0)
             continue;
-        if (event.data.u64 & kHangUpTag) {
-            hungUp(event.data.u64 & ~kHangUpTag);
+        if (event.data.u64 & HangUpWatches::kTag) {
+            hungUp(event.data.u64 & ~HangUpWatches::kTag);
             continue;
         }
         auto* watched = static_cast<Watched*>(event.data.ptr);
@@ -444,7 +444,7 @@ void HostLoop::teardown() {
     // releasing an object may run code that calls back into the host.
     std::map<HostConnection*, std::unique_ptr<HostConnection>> connections;
     std::vector<std::unique_ptr<Listener>> listeners;
-    std::unordered_map<uint64_t, HangUp> hangUps;
+    HangUpWatches hangUps;
     std::vector<std::function<void()>> posted;
     LingeringSockets lingering;
     {
@@ -452,7 +452,7 @@ void HostLoop::teardown() {
         connections.swap(mConnections);
         std::swap(lingering, mLingering);
         listeners.swap(mListeners);
-        hangUps.swap(mHangUps);
+        std::swap(hangUps, mHangUps);
         posted.swap(mPosted);
     }
     hangUps.clear();

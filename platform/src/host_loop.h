@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "death_notices.h"
+#include "hang_up_watches.h"
 #include "host_connection.h"
 #include "peer_budget.h"
 #include "peer_ledger.h"
@@ -129,20 +130,10 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer, public
     UniqueFd mRegistrationEpoll;  // the registration connections, served by the supervisor
     UniqueFd mQuitEvent;          // in the epoll set: tells the loop threads to return
     Watched mQuitTag{WatchKind::Quit};
-    // Hang-up watches are in the epoll set under their id with this bit set, never a
-    // pointer: an id is not reused, so an event for a watch removed meanwhile finds
-    // nothing rather than another watch.
-    static constexpr uint64_t kHangUpTag = uint64_t{1} << 63;
-    struct HangUp {
-        int fd;
-        std::function<void()> notify;
-        UniqueFd owned;  // a process watch's pidfd
-    };
     status_t addWatch(int fd, uint32_t events, std::function<void()> notify, UniqueFd owned,
                       uint64_t* id);
-    std::unordered_map<uint64_t, HangUp> mHangUps;  // under mMutex
-    uint64_t mNextHangUp = 1;
-    UniqueFd mPostEvent;  // in the epoll set: work was posted
+    HangUpWatches mHangUps;  // under mMutex
+    UniqueFd mPostEvent;     // in the epoll set: work was posted
     Watched mPostTag{WatchKind::Posted};
     std::vector<std::function<void()>> mPosted;  // under mMutex
     std::vector<std::thread> mLoopThreads;
