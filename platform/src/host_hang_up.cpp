@@ -1,12 +1,13 @@
 // The loop's small services to the rest of the runtime: telling when a connection
 // this process holds hangs up (death notices; the table is HangUpWatches), running
-// posted work on a loop thread, and hanging up the connections that serve an object.
+// posted work on a loop thread (PostedWork), and hanging up the connections that serve an object.
 //
 // A hang-up watch asks the epoll set for nothing but the hang-up (EPOLLRDHUP; a
 // hang-up and an error are always reported), armed one-shot: the socket's traffic
 // never wakes a loop thread, so calls on it cost exactly what they did.
 #include <errno.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -72,10 +73,7 @@ status_t HostLoop::post(std::function<void()> work) {
     std::unique_lock<std::mutex> lock;
     if (const status_t status = lockRunning(&lock); status != STATUS_OK)
         return status;
-    mPosted.push_back(std::move(work));
-    const uint64_t one = 1;
-    const ssize_t written = ::write(mPostEvent.get(), &one, sizeof(one));
-    (void)written;  // an eventfd only fails to count past 2^64-2
+    mPosted.push(std::move(work));
     return STATUS_OK;
 }
 
@@ -83,14 +81,7 @@ void HostLoop::runPosted(int epollFd) {
     std::vector<std::function<void()>> work;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        uint64_t count;
-        while (::read(mPostEvent.get(), &count, sizeof(count)) > 0) {
-        }
-        work.swap(mPosted);
-        epoll_event rearm{};
-        rearm.events = EPOLLIN | EPOLLONESHOT;
-        rearm.data.ptr = &mPostTag;
-        (void)::epoll_ctl(epollFd, EPOLL_CTL_MOD, mPostEvent.get(), &rearm);
+        work = mPosted.take(epollFd, &mPostTag);
     }
     for (auto& run : work)
         run();
@@ -129,6 +120,34 @@ std::function<void()> HangUpWatches::take(int epollFd, uint64_t id) {
     std::function<void()> notify = std::move(it->second.notify);
     mWatches.erase(it);
     return notify;
+}
+
+bool PostedWork::open(int epollFd, void* tag) {
+    mEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!mEvent)
+        return false;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.ptr = tag;
+    return ::epoll_ctl(epollFd, EPOLL_CTL_ADD, mEvent.get(), &event) == 0;
+}
+
+void PostedWork::push(std::function<void()> work) {
+    mQueue.push_back(std::move(work));
+    const uint64_t one = 1;
+    const ssize_t written = ::write(mEvent.get(), &one, sizeof(one));
+    (void)written;  // an eventfd only fails to count past 2^64-2
+}
+
+std::vector<std::function<void()>> PostedWork::take(int epollFd, void* tag) {
+    uint64_t count;
+    while (::read(mEvent.get(), &count, sizeof(count)) > 0) {
+    }
+    epoll_event rearm{};
+    rearm.events = EPOLLIN | EPOLLONESHOT;
+    rearm.data.ptr = tag;
+    (void)::epoll_ctl(epollFd, EPOLL_CTL_MOD, mEvent.get(), &rearm);
+    return std::exchange(mQueue, {});
 }
 
 }  // namespace platform

@@ -114,22 +114,17 @@ bool HostLoop::ensureEpollLocked() {
     UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
     UniqueFd registrations(::epoll_create1(EPOLL_CLOEXEC));
     UniqueFd quit(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    UniqueFd posted(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!epoll || !registrations || !quit || !posted)
+    if (!epoll || !registrations || !quit)
         return false;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = &mQuitTag;
-    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, quit.get(), &event) != 0)
-        return false;
-    event.events = EPOLLIN | EPOLLONESHOT;
-    event.data.ptr = &mPostTag;
-    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, posted.get(), &event) != 0)
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, quit.get(), &event) != 0 ||
+        !mPosted.open(epoll.get(), &mPostTag))
         return false;
     mEpoll = std::move(epoll);
     mRegistrationEpoll = std::move(registrations);
     mQuitEvent = std::move(quit);
-    mPostEvent = std::move(posted);
     return true;
 }
 
@@ -453,7 +448,7 @@ void HostLoop::teardown() {
         std::swap(lingering, mLingering);
         listeners.swap(mListeners);
         std::swap(hangUps, mHangUps);
-        posted.swap(mPosted);
+        posted = mPosted.drop();
     }
     hangUps.clear();
     posted.clear();
@@ -469,7 +464,7 @@ void HostLoop::teardown() {
     mEpoll.reset();
     mRegistrationEpoll.reset();
     mQuitEvent.reset();
-    mPostEvent.reset();
+    mPosted.close();
     drainEvent(mWakeEvent.get());
     mPhase = Phase::Stopped;
     ++mGeneration;

@@ -39,6 +39,7 @@
 #include "peer_budget.h"
 #include "peer_ledger.h"
 #include "platform/host.h"
+#include "posted_work.h"
 #include "registrar.h"
 
 namespace platform {
@@ -133,9 +134,8 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer, public
     status_t addWatch(int fd, uint32_t events, std::function<void()> notify, UniqueFd owned,
                       uint64_t* id);
     HangUpWatches mHangUps;  // under mMutex
-    UniqueFd mPostEvent;     // in the epoll set: work was posted
     Watched mPostTag{WatchKind::Posted};
-    std::vector<std::function<void()>> mPosted;  // under mMutex
+    PostedWork mPosted;  // under mMutex
     std::vector<std::thread> mLoopThreads;
     std::thread mSupervisor;
     // Before the connections, whose charges it outlives.
