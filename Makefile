@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 CTEST = ctest --output-on-failure -j$(JOBS) --timeout 300
 DEPS = scripts/install-deps
 
-.PHONY: all configure build demo test sanitize tsan fuzz bench load format format-check package install clean
+.PHONY: all configure build demo test sanitize tsan fuzz bench load format format-check tidy package install clean
 
 all: build
 
@@ -82,6 +82,13 @@ format:
 format-check:
 	$(NEED_CLANG_FORMAT)
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
+# clang-tidy (.clang-tidy) over platform/, tool/ and examples/, from build/'s compile
+# commands (configured first if need be).
+tidy:
+	$(DEPS) test
+	$(CONFIGURE)
+	scripts/run-clang-tidy build $(JOBS)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -7,7 +7,11 @@
 // down: the host serves the names it got and says which it did not. Exit status:
 // 0 after a clean stop or --help, 1 when no service could be registered, 2 for a
 // wrong argument.
+#include <errno.h>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,7 +26,7 @@ using namespace platform;
 namespace {
 
 const char kUsage[] =
-    "usage: demo-services [--only NAME[,NAME...]]\n"
+    "usage: demo-services [--only NAME[,NAME...]] [--peer-timeout-ms N]\n"
     "Serves the sample services echo, settings and activity (all by default).\n";
 
 struct Service {
@@ -65,33 +69,61 @@ bool parseOnly(const char* list, std::vector<std::string>* names) {
     }
 }
 
-}  // namespace
+// A whole number of milliseconds, at least 1.
+bool parseMs(const char* text, int64_t* ms) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1) {
+        std::fprintf(stderr, "demo-services: --peer-timeout-ms: not a positive number: '%s'\n",
+                     text);
+        return false;
+    }
+    *ms = value;
+    return true;
+}
 
-int main(int argc, char** argv) {
-    std::vector<std::string> chosen;
+// The value of option argv[*i] (advancing *i), or null with the error said.
+const char* optionValue(int argc, char** argv, int* i) {
+    if (*i + 1 == argc) {
+        std::fprintf(stderr, "demo-services: option %s needs a value\n%s", argv[*i], kUsage);
+        return nullptr;
+    }
+    return argv[++*i];
+}
+
+// Reads the command line into *chosen and *options: -1 to go on, else the exit
+// status (0 after --help, 2 for a wrong argument).
+int parseArguments(int argc, char** argv, std::vector<std::string>* chosen, HostOptions* options) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--only") == 0) {
-            if (i + 1 == argc) {
-                std::fprintf(stderr, "demo-services: option --only needs a value\n%s", kUsage);
+            const char* value = optionValue(argc, argv, &i);
+            if (value == nullptr || !parseOnly(value, chosen))
                 return 2;
-            }
-            if (!parseOnly(argv[++i], &chosen))
+            continue;
+        }
+        if (std::strcmp(argv[i], "--peer-timeout-ms") == 0) {
+            const char* value = optionValue(argc, argv, &i);
+            if (value == nullptr || !parseMs(value, &options->peerTimeoutMs))
                 return 2;
             continue;
         }
         std::fprintf(stderr, "demo-services: unexpected argument '%s'\n%s", argv[i], kUsage);
         return 2;
     }
-    if (chosen.empty()) {
+    if (chosen->empty()) {
         for (const Service& service : kServices)
-            chosen.push_back(service.name);
+            chosen->push_back(service.name);
     }
+    return -1;
+}
 
-    ServiceHost& host = ServiceHost::instance();
+// Registers the chosen services; how many the manager took.
+size_t registerChosen(ServiceHost& host, const std::vector<std::string>& chosen) {
     size_t served = 0;
     for (const Service& service : kServices) {
         bool wanted = false;
@@ -112,7 +144,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo-services: cannot register %s with the manager at %s: %s\n",
                      service.name, serviceManagerPath(), why != nullptr ? why : statusText(status));
     }
-    if (served == 0) {
+    return served;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> chosen;
+    HostOptions options;
+    if (const int exitStatus = parseArguments(argc, argv, &chosen, &options); exitStatus >= 0)
+        return exitStatus;
+    ServiceHost& host = ServiceHost::instance();
+    host.configure(options);
+    if (registerChosen(host, chosen) == 0) {
         std::fprintf(stderr, "demo-services: no service registered; exiting\n");
         return 1;
     }

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(words == original && cursor >= 0 && cursor <= argc);
     std::string_view key;  // the word that stopped the record, if any, has no key
     std::optional<std::string_view> value;
-    require(cursor == argc || !orvex::splitKeyValueWord(argv[cursor], &key, &value));
+    require(cursor == argc ||
+            !orvex::splitKeyValueWord(argv[static_cast<size_t>(cursor)], &key, &value));
     // action, data, type, launch flags, component, the categories, -1.
     String16 text;
     bool isNull = false;

@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
             sentCodes.push_back(code);
             wire::Header header{wire::kKindCall,          code, (op & 8) ? FLAG_ONEWAY : 0u,
                                 static_cast<uint32_t>(n), 0,    0};
-            if (wire::sendMessage(client[who].get(), header, data, wire::monotonicMs() + 1000) !=
+            if (wire::sendMessage(client[who].get(), header, data, monotonicMs() + 1000) !=
                 STATUS_OK)
                 std::abort();
             while (server.serveOnce(0) > 0)

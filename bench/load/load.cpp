@@ -89,10 +89,10 @@ void sendCalls(int fd, std::atomic<bool>* stop, bool read) {
     Parcel data = echoData(1);
     for (uint32_t id = 1; !stop->load(); ++id) {
         wire::Header header{wire::kKindCall, demo::kEchoCode, 0, id, 0, 0};
-        if (wire::sendMessage(fd, header, data, wire::monotonicMs() + 200) == STATUS_DEAD_OBJECT)
+        if (wire::sendMessage(fd, header, data, monotonicMs() + 200) == STATUS_DEAD_OBJECT)
             return;
         if (read)
-            (void)wire::readMessage(fd, &reader, wire::monotonicMs() + 1000), (void)reader.take();
+            (void)wire::readMessage(fd, &reader, monotonicMs() + 1000), (void)reader.take();
     }
 }
 

@@ -21,7 +21,8 @@ using namespace platform::manager;
 
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
+// The project's version, from the top CMakeLists.txt.
+constexpr const char* kVersion = ORVEX_VERSION;
 
 // The exit statuses of servicemanager(8).
 // A wrong option, a policy that cannot be read or parsed, or the socket or loop

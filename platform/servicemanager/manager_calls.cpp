@@ -34,29 +34,6 @@
 
 namespace platform::manager {
 
-namespace {
-
-// When process `pid` started (in clock ticks since boot), or 0 when it is gone:
-// with the pid, what names one process for as long as it runs.
-uint64_t processStartTime(int32_t pid) {
-    char path[32];
-    std::snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    char text[1024];
-    const ssize_t n = fd ? ::read(fd.get(), text, sizeof(text) - 1) : -1;
-    if (n <= 0)
-        return 0;
-    text[n] = '\0';
-    // The command name may hold anything, ')' too: the fields follow the last one.
-    const char* field = std::strrchr(text, ')');
-    // After it: state, then fields 4 to 21, then the start time (field 22).
-    for (int i = 0; field != nullptr && i < 20; ++i)
-        field = std::strchr(field + 1, ' ');
-    return field == nullptr ? 0 : std::strtoull(field + 1, nullptr, 10);
-}
-
-}  // namespace
-
 status_t ManagerServer::dispatchCall(Connection& client, uint32_t code, Parcel& data,
                                      Parcel* reply) {
     static const String16 kInterface(kServiceManagerInterface);
@@ -105,7 +82,7 @@ status_t ManagerServer::connect(Connection& client, Parcel& data, Parcel* reply)
     // given unread, or whose uid holds its share of fds, gets no more.
     if (client.channel.outputFds() > 0)
         (void)client.channel.refreshInFlight();
-    if (client.channel.outputFds() >= kMaxUnreadClientFds || !client.charge.fdsFit(1)) {
+    if (client.channel.outputFds() >= kMaxUnreadClientFds || !client.ledger.charge().fdsFit(1)) {
         logPeerEvent(client.peer.uid,
                      "servicemanager: a connection to %s is refused (uid %u pid %d): it has "
                      "not read the ones it was given",
@@ -152,7 +129,7 @@ bool ManagerServer::hostTakes(Connection& host, const Connection& client) {
         host.channel.queuedFds() == 0)
         host.handOversByUid.clear();
     const size_t waiting = host.channel.outputFds();
-    if (waiting >= mLimits.maxHandOversPerHost || !host.charge.fdsFit(1))
+    if (waiting >= mLimits.maxHandOversPerHost || !host.ledger.charge().fdsFit(1))
         return false;
     // One uid's connects take at most a quarter of the host's queue, so other uids
     // still reach a host that one uid floods.
@@ -168,7 +145,7 @@ status_t ManagerServer::list(Parcel* reply) {
 }
 
 status_t ManagerServer::add(Connection& client, Parcel& data) {
-    const CallerIdentity& registrant = client.peer;
+    const Credentials& registrant = client.peer;
     manager_codec::AddRequest request;
     if (manager_codec::readAddRequest(data, &request) != STATUS_OK) {
         logPeerEvent(registrant.uid,
@@ -238,12 +215,11 @@ status_t ManagerServer::add(Connection& client, Parcel& data) {
     return STATUS_OK;
 }
 
-status_t ManagerServer::adoptRegistration(uint64_t id, UniqueFd fd,
-                                          const CallerIdentity& registrant, bool privileged,
-                                          String16 interfaceName) {
+status_t ManagerServer::adoptRegistration(uint64_t id, UniqueFd fd, const Credentials& registrant,
+                                          bool privileged, String16 interfaceName) {
     // The name goes when the registrant's process does, whatever it did with the
     // other end of the pair.
-    if (!watchProcess(registrant.pid))
+    if (!mProcesses.watch(registrant.pid))
         return STATUS_DEAD_OBJECT;
     const int sendBuffer = kRegistrationSendBuffer;
     (void)setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
@@ -252,7 +228,7 @@ status_t ManagerServer::adoptRegistration(uint64_t id, UniqueFd fd,
     event.data.u64 = id;
     // Its mode is left alone: the registrant may still share this file description.
     if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0) {
-        unwatchProcess(registrant.pid);
+        mProcesses.unwatch(registrant.pid);
         return STATUS_NO_MEMORY;
     }
     auto registration = std::make_unique<Connection>(
@@ -267,7 +243,10 @@ status_t ManagerServer::adoptRegistration(uint64_t id, UniqueFd fd,
 void ManagerServer::retire(uint64_t id) {
     if (Connection* old = lookup(id)) {
         // Best effort: a host that does not read learns it from the hang-up alone.
-        (void)old->channel.send(wire::callHeader(kHostReplaced, FLAG_ONEWAY, 0), Parcel());
+        Parcel notice;
+        if (manager_codec::writeReplaced(&notice) == STATUS_OK)
+            (void)old->channel.send(wire::callHeader(kHostReplaced, FLAG_ONEWAY, 0),
+                                    std::move(notice));
     }
     closeConnection(id, "replaced");
 }
@@ -276,66 +255,7 @@ bool ManagerServer::holderGone(const Connection& registration) const {
     pollfd entry = {registration.channel.fd(), POLLRDHUP, 0};
     if (poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR)))
         return true;
-    auto watch = mWatches.find(registration.peer.pid);
-    if (watch == mWatches.end())
-        return true;
-    if (!watch->second.pidfd)
-        return processStartTime(registration.peer.pid) != watch->second.startTime;
-    pollfd exited = {watch->second.pidfd.get(), POLLIN, 0};
-    return poll(&exited, 1, 0) > 0;
-}
-
-bool ManagerServer::watchProcess(int32_t pid) {
-    auto it = mWatches.find(pid);
-    if (it != mWatches.end()) {
-        ++it->second.holders;
-        return true;
-    }
-    Watch watch;
-    watch.holders = 1;
-    if (!mPollProcesses) {
-        watch.pidfd.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-        if (!watch.pidfd && errno == ENOSYS) {
-            logLine("servicemanager: this kernel has no pidfd_open; watching processes by polling");
-            mPollProcesses = true;
-        } else if (!watch.pidfd) {
-            return false;  // gone already
-        }
-    }
-    if (mPollProcesses) {
-        // Without a pidfd the process is known by its start time, so a pid used
-        // again by another process is not taken for it.
-        watch.startTime = processStartTime(pid);
-        if (watch.startTime == 0)
-            return false;  // gone already
-    } else {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = kWatchBase + static_cast<uint32_t>(pid);
-        if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, watch.pidfd.get(), &event) != 0)
-            return false;
-    }
-    mWatches.emplace(pid, std::move(watch));
-    return true;
-}
-
-void ManagerServer::unwatchProcess(int32_t pid) {
-    auto it = mWatches.find(pid);
-    if (it == mWatches.end() || --it->second.holders > 0)
-        return;
-    if (it->second.pidfd)
-        epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
-    mWatches.erase(it);
-}
-
-void ManagerServer::pollProcesses() {
-    std::vector<int32_t> ended;
-    for (const auto& [pid, watch] : mWatches) {
-        if (!watch.pidfd && processStartTime(pid) != watch.startTime)
-            ended.push_back(pid);
-    }
-    for (int32_t pid : ended)
-        processExited(pid);
+    return mProcesses.ended(registration.peer.pid);
 }
 
 void ManagerServer::processExited(int32_t pid) {
@@ -347,12 +267,7 @@ void ManagerServer::processExited(int32_t pid) {
     for (uint64_t id : held)
         closeConnection(id, "its process ended");
     // Gone whatever the count said: an exited process's pidfd stays readable.
-    auto it = mWatches.find(pid);
-    if (it != mWatches.end()) {
-        if (it->second.pidfd)
-            epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second.pidfd.get(), nullptr);
-        mWatches.erase(it);
-    }
+    mProcesses.forget(pid);
 }
 
 }  // namespace platform::manager

@@ -10,7 +10,7 @@
 
 #include "channel.h"
 #include "manager_server.h"
-#include "peer_budget.h"
+#include "peer_ledger.h"
 
 namespace platform::manager {
 
@@ -31,27 +31,25 @@ constexpr size_t kMaxUnreadClientFds = 4;
 // Notices one watcher may have waiting beyond its first listing: some hundreds of
 // changes. One that falls further behind is dropped.
 constexpr size_t kWatcherBacklogBytes = 64u << 10;
-// Epoll ids of registrants' process watches: this base plus the pid.
-constexpr uint64_t kWatchBase = uint64_t{1} << 48;
 
 struct ManagerServer::Connection {
     enum class Kind { Client, Registration, Watcher };
 
     Connection(uint64_t connectionId, UniqueFd socket, const ChannelLimits& limits, Kind k,
-               const CallerIdentity& credentials, PeerCharge peerCharge)
+               const Credentials& credentials, PeerCharge peerCharge)
         : id(connectionId),
           channel(std::move(socket), limits),
           kind(k),
           peer(credentials),
           privileged(peerCharge.privileged()),
-          charge(std::move(peerCharge)) {}
+          ledger(std::move(peerCharge)) {}
 
     uint64_t id;
     Channel channel;
     Kind kind;
     // A client's own credentials; for a registration or a watcher, those of the client
     // that made it.
-    CallerIdentity peer;
+    Credentials peer;
     bool privileged;  // root, or a system user of the policy
     // A client's supplementary groups that the policy names (read when accepted).
     std::vector<uint32_t> groups;
@@ -66,16 +64,12 @@ struct ManagerServer::Connection {
     bool resyncing = false;
     uint32_t interest = 0;  // the epoll events asked for now
     // What the connection holds for its peer (output queued, or sent and unread),
-    // charged to the peer's uid; a client's or watcher's place among its connections.
-    PeerCharge charge;
+    // charged to the peer's uid with a client's or watcher's place among its
+    // connections; and whether the peer still makes progress.
+    PeerLedger ledger;
     // A registration's hand-overs not yet read by its host, by the uid of the
     // client each was made for (forgotten once the host has read them all).
     std::unordered_map<uint32_t, size_t> handOversByUid;
-    // Since when part of a message has been read without the rest (0: not).
-    int64_t partialSinceMs = 0;
-    // Since when queued output has made no progress (0: none queued).
-    int64_t stalledSinceMs = 0;
-    size_t lastQueuedBytes = 0;
 };
 
 inline std::string nameText(const String16& name) {

@@ -39,7 +39,7 @@ struct Bucket {
     unsigned long suppressed = 0;
 
     bool take() {
-        const int64_t now = wire::monotonicMs();
+        const int64_t now = monotonicMs();
         if (refilledAtMs != 0) {
             tokens += static_cast<double>(now - refilledAtMs) * kLogLinesPerSecond / 1000.0;
             if (tokens > kLogBurst)

@@ -1,11 +1,13 @@
 // The servicemanager's event loop: the listening socket, every connection, timers.
 //
 // One thread, one epoll set, level-triggered, every socket non-blocking. There are
-// two kinds of connection: clients (accepted on the listener; their SO_PEERCRED is
-// their identity for everything they ask) and registrations (the connection a host
+// three kinds of connection: clients (accepted on the listener; their SO_PEERCRED is
+// their identity for everything they ask), registrations (the connection a host
 // hands over with ADD; held while its name is registered, and its hang-up, or the
-// end of the registrant's process, removes the name at once). Both are channels
-// with bounds on what they read and queue. A client whose reply is not yet written
+// end of the registrant's process, removes the name at once) and watchers (the
+// connection a client hands over with WATCH, which the manager only writes to).
+// All are channels with bounds on what they read and queue, each with the ledger of
+// what it holds for its peer (PeerLedger). A client whose reply is not yet written
 // is read no further (backpressure), so one that does not read costs one reply;
 // queued output is charged to the peer's uid; a peer past a bound, or stuck half
 // way through a message or with output that makes no progress for too long, is
@@ -61,7 +63,7 @@ ManagerServer::ManagerServer(const ManagerLimits& limits, NamePolicy policy)
       mRegistry(limits.names),
       mBudget(budgetLimitsOf(limits)),
       mNextId(kFirstConnectionId),
-      mPollProcesses(limits.watchProcessesByPolling) {}
+      mProcesses(limits.watchProcessesByPolling) {}
 
 ManagerServer::~ManagerServer() {
     mStopping = true;  // no notices to watchers about to close too
@@ -77,6 +79,7 @@ bool ManagerServer::init(UniqueFd listener, std::string* error) {
         *error = std::string("epoll_create1: ") + std::strerror(errno);
         return false;
     }
+    mProcesses.attach(mEpoll.get());
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
@@ -125,7 +128,7 @@ int ManagerServer::nextTimeoutMs(int64_t now) const {
 int ManagerServer::serveOnce(int timeoutMs) {
     constexpr int kEventsPerWait = 64;
     epoll_event events[kEventsPerWait];
-    const int timer = nextTimeoutMs(wire::monotonicMs());
+    const int timer = nextTimeoutMs(monotonicMs());
     if (timeoutMs < 0 || (timer >= 0 && timer < timeoutMs))
         timeoutMs = timer;
     int n = epoll_wait(mEpoll.get(), events, kEventsPerWait, timeoutMs);
@@ -143,13 +146,13 @@ int ManagerServer::serveOnce(int timeoutMs) {
             signalfd_siginfo info;
             while (read(mSignals.get(), &info, sizeof(info)) == sizeof(info))
                 mStopping = true;
-        } else if (id >= kWatchBase) {
-            processExited(static_cast<int32_t>(id - kWatchBase));
+        } else if (id >= ProcessWatches::kEpollBase) {
+            processExited(static_cast<int32_t>(id - ProcessWatches::kEpollBase));
         } else {
             handleEvent(id, events[i].events);
         }
     }
-    const int64_t now = wire::monotonicMs();
+    const int64_t now = monotonicMs();
     if (!mAccepting && now >= mResumeAcceptingMs)
         resumeAccepting();
     if (now >= mNextSweepMs) {
@@ -162,7 +165,7 @@ int ManagerServer::serveOnce(int timeoutMs) {
 void ManagerServer::acceptConnections() {
     while (mAccepting) {
         UniqueFd fd;
-        CallerIdentity peer;
+        Credentials peer;
         const status_t status = acceptUnix(mListener.get(), &fd, &peer);
         if (status == STATUS_LIMIT_REACHED || status == STATUS_NO_MEMORY) {
             pauseAccepting();
@@ -187,7 +190,7 @@ void ManagerServer::pauseAccepting() {
         mShortOfFds = true;
         logLine("servicemanager: out of file descriptors; not accepting connections for now");
     }
-    mResumeAcceptingMs = wire::monotonicMs() + kAcceptPauseMs;
+    mResumeAcceptingMs = monotonicMs() + kAcceptPauseMs;
 }
 
 void ManagerServer::resumeAccepting() {
@@ -197,13 +200,13 @@ void ManagerServer::resumeAccepting() {
     event.events = EPOLLIN;
     event.data.u64 = kListenerId;
     if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, mListener.get(), &event) != 0) {
-        mResumeAcceptingMs = wire::monotonicMs() + kAcceptPauseMs;
+        mResumeAcceptingMs = monotonicMs() + kAcceptPauseMs;
         return;
     }
     mAccepting = true;
 }
 
-bool ManagerServer::adoptClient(UniqueFd fd, const CallerIdentity& peer) {
+bool ManagerServer::adoptClient(UniqueFd fd, const Credentials& peer) {
     // Root and the policy's system users share the room kept in every limit.
     PolicySubject subject{peer.uid, peer.gid, mPolicy.groupsOf(fd.get())};
     const bool privileged = mPolicy.isSystem(subject);
@@ -287,11 +290,7 @@ bool ManagerServer::readFrom(Connection& connection) {
     // one paused for its unsent reply is timed by that reply instead.
     const bool paused =
         connection.kind == Connection::Kind::Client && connection.channel.wantsOutput();
-    const bool partial = connection.channel.partial() && !paused;
-    if (!partial)
-        connection.partialSinceMs = 0;
-    else if (connection.partialSinceMs == 0)
-        connection.partialSinceMs = wire::monotonicMs();
+    connection.ledger.noteInput(connection.channel.partial() && !paused, monotonicMs());
     return keep;
 }
 
@@ -314,7 +313,7 @@ bool ManagerServer::settle(Connection& connection, status_t status) {
     // Memory and fds held for the peer, here and unread in the kernel. A host is
     // never dropped for it: connects to its names are refused busy instead.
     const size_t held = connection.channel.outputBytes();
-    if (!connection.charge.hold(held, connection.channel.outputFds()) &&
+    if (!connection.ledger.hold(held, connection.channel.outputFds()) &&
         connection.kind != Connection::Kind::Registration) {
         logPeerEvent(uid,
                      "servicemanager: dropping a connection (uid %u pid %d): its uid has %zu "
@@ -322,13 +321,7 @@ bool ManagerServer::settle(Connection& connection, status_t status) {
                      uid, connection.peer.pid, held);
         return false;
     }
-    // Output that shrinks is progress; the stall clock runs only while none is made.
-    const size_t bytes = connection.channel.queuedBytes();
-    if (bytes == 0)
-        connection.stalledSinceMs = 0;
-    else if (connection.stalledSinceMs == 0 || bytes < connection.lastQueuedBytes)
-        connection.stalledSinceMs = wire::monotonicMs();
-    connection.lastQueuedBytes = bytes;
+    connection.ledger.noteOutput(connection.channel.queuedBytes(), monotonicMs());
 
     const bool output = connection.channel.wantsOutput();
     uint32_t interest;
@@ -350,17 +343,17 @@ bool ManagerServer::settle(Connection& connection, status_t status) {
 void ManagerServer::sweep(int64_t now) {
     std::vector<std::pair<uint64_t, const char*>> stuck;
     std::vector<uint64_t> resync;  // watchers that fell behind and have read it all
+    const auto timeout = static_cast<int64_t>(mLimits.peerTimeoutMs);
     for (const auto& [id, connection] : mConnections) {
-        if (connection->partialSinceMs != 0 &&
-            now - connection->partialSinceMs > static_cast<int64_t>(mLimits.peerTimeoutMs)) {
+        const PeerLedger::Stuck state = connection->ledger.stuck(now, timeout);
+        if (state == PeerLedger::Stuck::Unfinished) {
             stuck.emplace_back(id, "it left a message unfinished");
-        } else if (connection->stalledSinceMs != 0 &&
-                   connection->kind != Connection::Kind::Registration &&
-                   now - connection->stalledSinceMs > static_cast<int64_t>(mLimits.peerTimeoutMs)) {
+        } else if (state == PeerLedger::Stuck::NotReading &&
+                   connection->kind != Connection::Kind::Registration) {
             // A slow host keeps its names (its connects are answered busy); a
             // client or watcher that stops reading goes.
             stuck.emplace_back(id, "it stopped reading");
-        } else if (connection->charge.bytes() + connection->charge.fds() > 0) {
+        } else if (connection->ledger.holdsAny()) {
             // What an idle peer has read since is no longer charged to it.
             connection->channel.refreshInFlight();
             (void)settle(*connection, STATUS_OK);
@@ -381,11 +374,11 @@ void ManagerServer::sweep(int64_t now) {
         }
     }
     // Closed connections go once their peers have read or closed their end.
-    std::erase_if(mLingering, [](const Lingering& lingering) {
-        return wire::unreadByPeer(lingering.socket.get()) <= 0;
-    });
-    if (mPollProcesses)
-        pollProcesses();
+    mLingering.sweep();
+    if (mProcesses.polling()) {
+        for (int32_t pid : mProcesses.endedByPolling())
+            processExited(pid);
+    }
     logSuppressed();
 }
 
@@ -407,14 +400,13 @@ void ManagerServer::closeConnection(uint64_t id, const char* reason) {
         mWatchers.erase(id);
     }
     if (connection->kind != Connection::Kind::Client)
-        unwatchProcess(connection->peer.pid);
+        mProcesses.unwatch(connection->peer.pid);
     if (!mStopping && connection->channel.refreshInFlight() &&
         connection->channel.inFlightFds() > 0) {
         // The fds it was sent stay in the kernel, charged to its uid, until read.
         // (Bytes alone are left to the kernel, which bounds them by the buffer.)
-        (void)shutdown(connection->channel.fd(), SHUT_RDWR);
-        wire::discardInput(connection->channel.fd(), kMaxRequestBytes * 4);
-        mLingering.push_back({connection->channel.releaseFd(), std::move(connection->charge)});
+        mLingering.keep(connection->channel.releaseFd(), std::move(connection->ledger.charge()),
+                        kMaxRequestBytes * 4);
         return;
     }
     resumeAccepting();  // an fd is free again

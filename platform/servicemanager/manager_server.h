@@ -13,9 +13,11 @@
 #include "channel.h"
 #include "name_policy.h"
 #include "options.h"
+#include "peer_ledger.h"
 #include "platform/host.h"
 #include "platform/ipc.h"
 #include "platform/unique_fd.h"
+#include "process_watches.h"
 #include "registry.h"
 
 namespace platform::manager {
@@ -41,7 +43,7 @@ class ManagerServer {
     int serveOnce(int timeoutMs);
     // Serves `fd` (consumed) as a client connection with `peer` as its identity,
     // under the same connection limits as an accepted one. False when refused.
-    bool adoptClient(UniqueFd fd, const CallerIdentity& peer);
+    bool adoptClient(UniqueFd fd, const Credentials& peer);
 
   private:
     struct Connection;
@@ -80,7 +82,7 @@ class ManagerServer {
     // again once it has caught up after falling behind) and sets its allowance.
     status_t sendPresentNames(Connection& watcher);
     // Serves `fd` as the registration connection of `registrant` under `id`.
-    status_t adoptRegistration(uint64_t id, UniqueFd fd, const CallerIdentity& registrant,
+    status_t adoptRegistration(uint64_t id, UniqueFd fd, const Credentials& registrant,
                                bool privileged, String16 interfaceName);
     // Whether `host` may be handed one more connection for `client`: its queue,
     // what its socket holds unread, and the share of it `client`'s uid may take.
@@ -90,10 +92,7 @@ class ManagerServer {
     // Whether a registration's host is gone (hung up, or its process ended).
     bool holderGone(const Connection& registration) const;
 
-    // Registrants' processes: each watched once (a pidfd in the epoll set) while it
-    // holds names, so its names go when it exits, whatever became of its sockets.
-    bool watchProcess(int32_t pid);
-    void unwatchProcess(int32_t pid);
+    // A watched process ended: what it held goes.
     void processExited(int32_t pid);
 
     // A connection pair for a lookup: a spare one, or a new one. False when out of fds.
@@ -120,22 +119,10 @@ class ManagerServer {
     bool mStopping = false;
     std::unordered_map<uint64_t, std::unique_ptr<Connection>> mConnections;
     std::set<uint64_t> mWatchers;  // ids of watcher connections, oldest first
-    struct Watch {
-        UniqueFd pidfd;          // invalid when the process is watched by polling
-        uint64_t startTime = 0;  // the process's start, for watching by polling
-        size_t holders = 0;      // registrations and watchers of that process
-    };
-    std::unordered_map<int32_t, Watch> mWatches;
-    // Looks for the ends of processes watched by polling (no pidfd_open).
-    void pollProcesses();
-    bool mPollProcesses = false;  // pidfd_open is missing, or polling was asked for
+    ProcessWatches mProcesses;     // of registrants and watchers
     // Closed connections whose peers have not read what they were sent: kept, shut
     // down, and charged to the peer's uid, until read (the kernel holds it until then).
-    struct Lingering {
-        UniqueFd socket;
-        PeerCharge charge;
-    };
-    std::vector<Lingering> mLingering;
+    LingeringSockets mLingering;
     // Hand-overs already written, closed once the client's reply has gone too: the
     // close is then no longer between the two writes the client waits for.
     std::vector<Parcel> mSentHandOvers;

@@ -41,7 +41,7 @@ status_t ManagerServer::watch(Connection& client, Parcel& data) {
     }
     // Like a registration, a watch goes with the process that asked for it,
     // whatever it did with the other end of its pair.
-    if (!watchProcess(client.peer.pid))
+    if (!mProcesses.watch(client.peer.pid))
         return STATUS_DEAD_OBJECT;
     // A small kernel buffer, so a watcher that does not read is noticed by its
     // queue here rather than hidden in the kernel's.
@@ -52,7 +52,7 @@ status_t ManagerServer::watch(Connection& client, Parcel& data) {
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
     if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, request.watcher.get(), &event) != 0) {
-        unwatchProcess(client.peer.pid);
+        mProcesses.unwatch(client.peer.pid);
         return STATUS_NO_MEMORY;
     }
     auto watcher =
@@ -76,7 +76,7 @@ status_t ManagerServer::sendPresentNames(Connection& watcher) {
             present.push_back(std::move(name));
     }
     Parcel names;
-    status_t status = manager_codec::writeListReply(&names, present);
+    status_t status = manager_codec::writeWatchNames(&names, present);
     if (status == STATUS_OK &&
         !send(watcher, wire::callHeader(kWatchNames, FLAG_ONEWAY, 0), std::move(names))) {
         status = STATUS_NO_MEMORY;
@@ -98,7 +98,7 @@ void ManagerServer::notifyWatchers(uint32_t code, const String16& name) {
             continue;
         }
         Parcel notice;
-        if (notice.writeString16(name) != STATUS_OK) {
+        if (manager_codec::writeWatchChange(&notice, name) != STATUS_OK) {
             lost.push_back(id);
             continue;
         }

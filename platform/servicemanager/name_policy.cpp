@@ -179,7 +179,8 @@ bool NamePolicy::parse(std::string_view text, const std::string& source, NamePol
         else if (!words.empty())
             (void)policy.addStatement(words, &what);
         if (!what.empty()) {
-            *error = source + ":" + std::to_string(lineNumber) + ": " + what;
+            *error = source;
+            error->append(":").append(std::to_string(lineNumber)).append(": ").append(what);
             return false;
         }
     }
@@ -197,27 +198,31 @@ bool NamePolicy::parse(std::string_view text, const std::string& source, NamePol
     return true;
 }
 
+bool NamePolicy::addRegisterStatement(const std::vector<std::string_view>& words,
+                                      std::string* error) {
+    if (words.size() < 3) {
+        *error = "register needs a pattern and at least one user or group";
+        return false;
+    }
+    const std::string_view pattern = words[1];
+    const bool prefix = pattern.back() == '*';
+    const std::string_view stem = prefix ? pattern.substr(0, pattern.size() - 1) : pattern;
+    if ((!prefix || !stem.empty()) && !isNameText(stem)) {
+        *error = quoted(pattern) + " is neither a service name nor a prefix ending in '*'";
+        return false;
+    }
+    PolicyGrant& grant = (prefix ? mPrefixes : mExact)[std::string(stem)];
+    for (size_t i = 2; i < words.size(); ++i) {
+        if (!addWho(words[i], true, &grant, error))
+            return false;
+    }
+    return true;
+}
+
 bool NamePolicy::addStatement(const std::vector<std::string_view>& words, std::string* error) {
     const std::string_view keyword = words[0];
-    if (keyword == "register") {
-        if (words.size() < 3) {
-            *error = "register needs a pattern and at least one user or group";
-            return false;
-        }
-        const std::string_view pattern = words[1];
-        const bool prefix = pattern.back() == '*';
-        const std::string_view stem = prefix ? pattern.substr(0, pattern.size() - 1) : pattern;
-        if ((!prefix || !stem.empty()) && !isNameText(stem)) {
-            *error = quoted(pattern) + " is neither a service name nor a prefix ending in '*'";
-            return false;
-        }
-        PolicyGrant& grant = (prefix ? mPrefixes : mExact)[std::string(stem)];
-        for (size_t i = 2; i < words.size(); ++i) {
-            if (!addWho(words[i], true, &grant, error))
-                return false;
-        }
-        return true;
-    }
+    if (keyword == "register")
+        return addRegisterStatement(words, error);
     if (keyword == "system") {
         if (words.size() < 2) {
             *error = "system needs at least one user or group";

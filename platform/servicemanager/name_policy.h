@@ -82,6 +82,8 @@ class NamePolicy {
   private:
     // Adds one statement's words; false with *error saying what is wrong.
     bool addStatement(const std::vector<std::string_view>& words, std::string* error);
+    // "register PATTERN WHO...".
+    bool addRegisterStatement(const std::vector<std::string_view>& words, std::string* error);
 
     std::unordered_map<std::string, PolicyGrant> mExact;
     std::unordered_map<std::string, PolicyGrant> mPrefixes;  // by the text before the '*'

@@ -22,7 +22,7 @@ bool socketOption(int fd, int option, int* value) {
 
 }  // namespace
 
-status_t checkRegistrationSocket(int fd, const CallerIdentity& registrant) {
+status_t checkRegistrationSocket(int fd, const Credentials& registrant) {
     int domain = 0;
     int type = 0;
     int listening = 1;
@@ -33,7 +33,7 @@ status_t checkRegistrationSocket(int fd, const CallerIdentity& registrant) {
     }
     // A pair's ends both carry the credentials of the process that made it; the
     // client end of a connection carries those of the listening process.
-    CallerIdentity maker;
+    Credentials maker;
     if (!peerIdentity(fd, &maker) || maker.pid <= 0 || maker.pid != registrant.pid ||
         maker.uid != registrant.uid || maker.pid == getpid()) {
         return STATUS_BAD_VALUE;

@@ -1,7 +1,8 @@
 // What the manager accepts as a registration connection.
 #pragma once
 
-#include "platform/host.h"
+#include "credentials.h"
+#include "platform/status.h"
 
 namespace platform::manager {
 
@@ -10,6 +11,6 @@ namespace platform::manager {
 // process made itself (the kernel's credentials of the socket name that pid and
 // uid), so never a socket to the manager or to another process. STATUS_OK or
 // STATUS_BAD_VALUE. The fd is not consumed.
-[[nodiscard]] status_t checkRegistrationSocket(int fd, const CallerIdentity& registrant);
+[[nodiscard]] status_t checkRegistrationSocket(int fd, const Credentials& registrant);
 
 }  // namespace platform::manager

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "peer_budget.h"
 #include "platform/status.h"
 #include "platform/text.h"
 
@@ -47,13 +48,10 @@ struct Registration {
 
 class Registry {
   public:
-    // The room kept for privileged registrants is at most a sixteenth of all names,
-    // and at least one, however small the limits.
+    // The room kept for privileged registrants follows the same rule as the
+    // connections' (reservedShare()).
     explicit Registry(const RegistryLimits& limits)
-        : mLimits(limits),
-          mReservedNames(std::max<size_t>(1, limits.reservedNames < limits.maxNames / 16
-                                                 ? limits.reservedNames
-                                                 : limits.maxNames / 16)) {}
+        : mLimits(limits), mReservedNames(reservedShare(limits.reservedNames, limits.maxNames)) {}
 
     // Registers `name` for `registrant` on `connection` (a connection holds one
     // name). STATUS_OK; STATUS_BAD_VALUE for a name isValidServiceName() refuses;

@@ -45,19 +45,14 @@ BudgetLimits HostLoop::fittedBudget() {
     return budget;
 }
 
-bool HostLoop::chargeTurn(HostConnection& connection) {
-    // The connection that took its uid past a bound is the one dropped.
-    return connection.charge.hold(connection.heldBytes(), connection.heldFds());
-}
-
 void HostLoop::sweep() {
     // A stuck connection is shut down rather than freed here: the loop thread that
     // takes its hang-up frees it in turn, so nothing is freed under a thread using it.
-    const int64_t now = wire::monotonicMs();
+    const int64_t now = monotonicMs();
     std::lock_guard<std::mutex> lock(mMutex);
     for (const auto& [key, connection] : mConnections) {
         if (connection->role() == ConnectionRole::Client &&
-            connection->stuck(now, kPeerTimeoutMs)) {
+            connection->ledger.stuck(now, mOptions.peerTimeoutMs) != PeerLedger::Stuck::No) {
             ::shutdown(connection->fd(), SHUT_RDWR);
             continue;
         }
@@ -65,15 +60,13 @@ void HostLoop::sweep() {
         // brought up to date, so its uid is not charged for what was read long ago.
         // Skipped while a loop thread has it: that turn brings it up to date itself.
         std::unique_lock<std::mutex> turn(connection->turnLock(), std::try_to_lock);
-        if (turn.owns_lock() && connection->charge.fds() + connection->charge.bytes() > 0) {
+        if (turn.owns_lock() && connection->ledger.holdsAny()) {
             (void)connection->outputUnread();
-            (void)chargeTurn(*connection);
+            (void)connection->chargeHeld();
         }
     }
     // Closed connections go once their callers have read or closed their end.
-    std::erase_if(mLingering, [](const Lingering& lingering) {
-        return wire::unreadByPeer(lingering.socket.get()) <= 0;
-    });
+    mLingering.sweep();
 }
 
 }  // namespace platform

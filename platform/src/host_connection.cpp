@@ -18,7 +18,7 @@
 
 namespace platform {
 
-HostConnection::HostConnection(UniqueFd fd, sp<LocalObject> object, const CallerIdentity& peer,
+HostConnection::HostConnection(UniqueFd fd, sp<LocalObject> object, const Credentials& peer,
                                ConnectionRole role, uint64_t registrationId)
     : Watched(WatchKind::Connection),
       mChannel(std::move(fd), ChannelLimits{kParcelMaxBytes, wire::kMaxFds, kMaxQueuedReplyBytes,
@@ -49,8 +49,9 @@ bool HostConnection::service(uint32_t events, ConnectionOwner& owner) {
         // A caller waits for its reply before it sends again, so the calls of one read
         // are all there is to do now; the re-arm (level-triggered) reports more at once.
         keep = mChannel.receive([&](wire::Message& message) {
-            CallerIdentity sender = message.sender.value_or(CallerIdentity{});
-            sender.oneWay = (message.header.flags & FLAG_ONEWAY) != 0;
+            const Credentials from = message.sender.value_or(Credentials{});
+            const CallerIdentity sender{from.pid, from.uid, from.gid,
+                                        (message.header.flags & FLAG_ONEWAY) != 0};
             const status_t status =
                 mChannel.answer(message, [&](uint32_t code, Parcel& data, Parcel* reply) {
                     const status_t result = run(code, data, reply, sender, owner);
@@ -77,29 +78,13 @@ bool HostConnection::mayCarryFds(size_t fds) {
     const size_t held = heldFds() + fds;
     if (mChannel.outputFds() + fds > kMaxQueuedReplyFds)
         return false;
-    return held <= charge.fds() || charge.fdsFit(held - charge.fds());
+    return held <= ledger.charge().fds() || ledger.charge().fdsFit(held - ledger.charge().fds());
 }
 
 void HostConnection::noteProgress() {
-    const int64_t now = wire::monotonicMs();
-    const bool paused = mChannel.backedUp();
-    if (!mChannel.partial() || paused)
-        mPartialSinceMs.store(0, std::memory_order_relaxed);
-    else if (mPartialSinceMs.load(std::memory_order_relaxed) == 0)
-        mPartialSinceMs.store(now, std::memory_order_relaxed);
-    const size_t queued = mChannel.queuedBytes();
-    if (queued == 0)
-        mStalledSinceMs.store(0, std::memory_order_relaxed);
-    else if (mStalledSinceMs.load(std::memory_order_relaxed) == 0 || queued < mLastQueuedBytes)
-        mStalledSinceMs.store(now, std::memory_order_relaxed);
-    mLastQueuedBytes = queued;
-}
-
-bool HostConnection::stuck(int64_t nowMs, int64_t timeoutMs) const {
-    const int64_t partial = mPartialSinceMs.load(std::memory_order_relaxed);
-    const int64_t stalled = mStalledSinceMs.load(std::memory_order_relaxed);
-    return (partial != 0 && nowMs - partial > timeoutMs) ||
-           (stalled != 0 && nowMs - stalled > timeoutMs);
+    const int64_t now = monotonicMs();
+    ledger.noteInput(mChannel.partial() && !mChannel.backedUp(), now);
+    ledger.noteOutput(mChannel.queuedBytes(), now);
 }
 
 status_t HostConnection::run(uint32_t code, Parcel& data, Parcel* reply,
@@ -110,6 +95,8 @@ status_t HostConnection::run(uint32_t code, Parcel& data, Parcel* reply,
         case kHostReplaced:
             if (mRole != ConnectionRole::Registration)
                 return STATUS_PERMISSION_DENIED;
+            if (manager_codec::readReplaced(data) != STATUS_OK)
+                return STATUS_BAD_VALUE;
             owner.registrationReplaced(mRegistrationId);
             return STATUS_OK;
         case kCloneCode:
@@ -134,7 +121,7 @@ status_t HostConnection::clone(Parcel* reply, const CallerIdentity& sender,
     UniqueFd theirs;
     status_t status = makeSocketPair(&mine, &theirs);
     if (status == STATUS_OK)
-        status = owner.adoptConnection(std::move(mine), mObject, sender);
+        status = owner.adoptConnection(std::move(mine), mObject, credentialsOf(sender));
     if (status != STATUS_OK)
         return status;
     return reply->writeObjectFd(std::move(theirs));

@@ -2,23 +2,28 @@
 // reading, dispatching and answering of the calls that come on it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
 #include "channel.h"
-#include "peer_budget.h"
+#include "credentials.h"
+#include "peer_ledger.h"
 #include "platform/host.h"
 
 namespace platform {
+
+// The credentials of a call's sender, without how the call was sent.
+inline Credentials credentialsOf(const CallerIdentity& caller) {
+    return {caller.pid, caller.uid, caller.gid};
+}
 
 // What a connection needs from the loop that owns it.
 class ConnectionOwner {
   public:
     virtual ~ConnectionOwner() = default;
-    // Serves `fd` (consumed, also on failure) for `object` with `caller` as its identity.
+    // Serves `fd` (consumed, also on failure) for `object`, charged to `peer`.
     virtual status_t adoptConnection(UniqueFd fd, const sp<LocalObject>& object,
-                                     const CallerIdentity& caller) = 0;
+                                     const Credentials& peer) = 0;
     // The manager says the name of registration `id` was taken over by another.
     virtual void registrationReplaced(uint64_t id) = 0;
 };
@@ -36,7 +41,7 @@ struct Watched {
 };
 
 // Used by one loop thread at a time (the one that holds its one-shot epoll event);
-// stuck() may be asked from any thread.
+// its ledger's stuck() may be asked from any thread.
 //
 // Every call is run with the identity the kernel gave for its own bytes, whatever
 // path the connection took. A caller whose replies are not written yet is read no
@@ -59,17 +64,14 @@ class HostConnection : public Watched {
     // `peer` is who the connection was made for (the client of a lookup, the caller
     // that asked for a clone): what the connection is charged to, never an identity
     // a call is run with.
-    HostConnection(UniqueFd fd, sp<LocalObject> object, const CallerIdentity& peer,
+    HostConnection(UniqueFd fd, sp<LocalObject> object, const Credentials& peer,
                    ConnectionRole role, uint64_t registrationId);
 
     int fd() const { return mChannel.fd(); }
     const LocalObject* object() const { return mObject.get(); }
     ConnectionRole role() const { return mRole; }
     uint64_t registrationId() const { return mRegistrationId; }
-    const CallerIdentity& peer() const { return mPeer; }
-    // Whether a message has been left unfinished, or replies unread, for longer
-    // than `timeoutMs` at `nowMs`.
-    bool stuck(int64_t nowMs, int64_t timeoutMs) const;
+    const Credentials& peer() const { return mPeer; }
     // What the connection holds now: replies queued or sent and not yet read by the
     // caller, and a message still arriving; in bytes and in fds.
     size_t heldBytes() const { return mChannel.outputBytes() + mChannel.heldBytes(); }
@@ -80,9 +82,13 @@ class HostConnection : public Watched {
     // Gives up the socket, to keep it until the caller has read what it was sent.
     UniqueFd releaseSocket() { return mChannel.releaseFd(); }
 
-    // What the connection holds, charged to its peer's uid, with its place among
-    // that uid's connections (set by the loop when it admits the connection).
-    PeerCharge charge;
+    // What the connection holds for its caller, charged to the caller's uid with its
+    // place among that uid's connections (set by the loop when it admits the
+    // connection), and whether the caller still makes progress.
+    PeerLedger ledger;
+    // Charges what the connection holds now to its caller's uid; false when that
+    // took the uid past its budget (the connection is then the one to drop).
+    [[nodiscard]] bool chargeHeld() { return ledger.hold(heldBytes(), heldFds()); }
 
     // Handles what `events` (epoll bits) say is ready: writes queued replies, reads and
     // runs calls, queues their replies. Returns false when the connection is to be
@@ -108,18 +114,15 @@ class HostConnection : public Watched {
     // Whether a reply carrying `fds` may go to this caller: what it has not read yet
     // plus these stays within its bound and its uid's share.
     bool mayCarryFds(size_t fds);
-    // Notes where the turn left the connection, for stuck().
+    // Notes where the turn left the connection, for the ledger's clocks.
     void noteProgress();
 
     std::mutex mTurn;
     Channel mChannel;
     sp<LocalObject> mObject;
-    CallerIdentity mPeer;
+    Credentials mPeer;
     ConnectionRole mRole;
     uint64_t mRegistrationId;
-    std::atomic<int64_t> mPartialSinceMs{0};
-    std::atomic<int64_t> mStalledSinceMs{0};
-    size_t mLastQueuedBytes = 0;
 };
 
 }  // namespace platform

@@ -26,6 +26,8 @@ constexpr int kMaxAcceptsPerTurn = 64;
 // Pause of a loop thread when accepting fails for want of fds or memory, so a full
 // fd table does not turn into a busy loop on the ready listening socket.
 constexpr int kAcceptPauseMs = 10;
+// Longest wait between two sweeps, however the host is configured.
+constexpr int64_t kMaxSweepIntervalMs = 60000;
 // Most bytes read and dropped from a connection given up while its caller has not
 // read what it was sent: what its socket can hold, a few messages.
 constexpr size_t kMaxDiscardBytes = 8u << 20;
@@ -92,8 +94,12 @@ HostLoop::~HostLoop() = default;
 
 void HostLoop::configure(const HostOptions& options) {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mPhase == Phase::Stopped)
-        mOptions = options;
+    if (mPhase != Phase::Stopped)
+        return;
+    mOptions = options;
+    // The supervisor's wait is an int of milliseconds and must come round.
+    mOptions.sweepIntervalMs = std::clamp<int64_t>(options.sweepIntervalMs, 1, kMaxSweepIntervalMs);
+    mOptions.peerTimeoutMs = std::max<int64_t>(0, options.peerTimeoutMs);
 }
 
 void HostLoop::stop() {
@@ -108,22 +114,17 @@ bool HostLoop::ensureEpollLocked() {
     UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
     UniqueFd registrations(::epoll_create1(EPOLL_CLOEXEC));
     UniqueFd quit(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    UniqueFd posted(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!epoll || !registrations || !quit || !posted)
+    if (!epoll || !registrations || !quit)
         return false;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = &mQuitTag;
-    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, quit.get(), &event) != 0)
-        return false;
-    event.events = EPOLLIN | EPOLLONESHOT;
-    event.data.ptr = &mPostTag;
-    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, posted.get(), &event) != 0)
+    if (::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, quit.get(), &event) != 0 ||
+        !mPosted.open(epoll.get(), &mPostTag))
         return false;
     mEpoll = std::move(epoll);
     mRegistrationEpoll = std::move(registrations);
     mQuitEvent = std::move(quit);
-    mPostEvent = std::move(posted);
     return true;
 }
 
@@ -209,22 +210,23 @@ status_t HostLoop::serveNewConnection(const sp<LocalObject>& object, const Calle
     if (status == STATUS_OK)
         status = makeSocketPair(&mine, &theirs);
     if (status == STATUS_OK)
-        status = addConnection(std::move(mine), object, caller, ConnectionRole::Client, 0);
+        status = addConnection(std::move(mine), object, credentialsOf(caller),
+                               ConnectionRole::Client, 0);
     if (status == STATUS_OK)
         *peer = std::move(theirs);
     return status;
 }
 
 status_t HostLoop::adoptConnection(UniqueFd fd, const sp<LocalObject>& object,
-                                   const CallerIdentity& caller) {
-    return addConnection(std::move(fd), object, caller, ConnectionRole::Client, 0);
+                                   const Credentials& peer) {
+    return addConnection(std::move(fd), object, peer, ConnectionRole::Client, 0);
 }
 
 status_t HostLoop::serveRegistration(UniqueFd hostEnd, const sp<LocalObject>& object, uint64_t id) {
     const status_t status = start();
     if (status != STATUS_OK)
         return status;
-    return addConnection(std::move(hostEnd), object, CallerIdentity{}, ConnectionRole::Registration,
+    return addConnection(std::move(hostEnd), object, Credentials{}, ConnectionRole::Registration,
                          id);
 }
 
@@ -233,7 +235,7 @@ void HostLoop::scheduleChanged() {
 }
 
 status_t HostLoop::addConnection(UniqueFd fd, const sp<LocalObject>& object,
-                                 const CallerIdentity& caller, ConnectionRole role,
+                                 const Credentials& caller, ConnectionRole role,
                                  uint64_t registrationId) {
     if (!fd || !object)
         return STATUS_BAD_VALUE;
@@ -257,7 +259,7 @@ status_t HostLoop::addConnection(UniqueFd fd, const sp<LocalObject>& object,
         return STATUS_DEAD_OBJECT;
     if (!ensureEpollLocked())
         return STATUS_NO_MEMORY;
-    if (!PeerCharge::admit(mBudget, caller.uid, privileged, &connection->charge))
+    if (!PeerCharge::admit(mBudget, caller.uid, privileged, &connection->ledger.charge()))
         return STATUS_LIMIT_REACHED;
     // Registrations are the supervisor's, level-triggered; the rest the loop
     // threads', one-shot.
@@ -287,8 +289,8 @@ void HostLoop::loopThread(int epollFd) {
         }
         if (ready == 0)
             continue;
-        if (event.data.u64 & kHangUpTag) {
-            hungUp(event.data.u64 & ~kHangUpTag);
+        if (event.data.u64 & HangUpWatches::kTag) {
+            hungUp(event.data.u64 & ~HangUpWatches::kTag);
             continue;
         }
         auto* watched = static_cast<Watched*>(event.data.ptr);
@@ -322,7 +324,7 @@ void HostLoop::loopThread(int epollFd) {
 }
 
 bool HostLoop::serveTurn(HostConnection& connection, uint32_t events, ConnectionOwner& owner) {
-    return connection.service(events, owner) && chargeTurn(connection);
+    return connection.service(events, owner) && connection.chargeHeld();
 }
 
 void HostLoop::serveRegistrations() {
@@ -349,7 +351,7 @@ void HostLoop::serveRegistrations() {
 void HostLoop::acceptAll(Listener* listener, int epollFd) {
     for (int i = 0; i < kMaxAcceptsPerTurn; ++i) {
         UniqueFd client;
-        CallerIdentity caller;
+        Credentials caller;
         const status_t status = acceptUnix(listener->fd.get(), &client, &caller);
         if (status == STATUS_LIMIT_REACHED || status == STATUS_NO_MEMORY)
             ::poll(nullptr, 0, kAcceptPauseMs);
@@ -381,16 +383,12 @@ void HostLoop::closeConnection(HostConnection* connection) {
             // Kept, shut down and out of the set, charged as it is, until read: fds
             // in flight cost the machine's file table. (Bytes alone are left to the
             // kernel, which bounds them by the socket's buffer.)
-            const int fd = closing->fd();
             (void)::epoll_ctl(closing->role() == ConnectionRole::Registration
                                   ? mRegistrationEpoll.get()
                                   : mEpoll.get(),
-                              EPOLL_CTL_DEL, fd, nullptr);
-            (void)::shutdown(fd, SHUT_RDWR);
-            // What was sent to us goes, so nothing in flight to us keeps the
-            // caller's own end (and what we sent it) alive.
-            wire::discardInput(fd, kMaxDiscardBytes);
-            mLingering.push_back({closing->releaseSocket(), std::move(closing->charge)});
+                              EPOLL_CTL_DEL, closing->fd(), nullptr);
+            mLingering.keep(closing->releaseSocket(), std::move(closing->ledger.charge()),
+                            kMaxDiscardBytes);
         }
     }
     if (registrationLost)
@@ -398,14 +396,14 @@ void HostLoop::closeConnection(HostConnection* connection) {
 }
 
 void HostLoop::supervisorThread() {
-    int64_t nextSweep = wire::monotonicMs() + kSweepIntervalMs;
+    int64_t nextSweep = monotonicMs() + mOptions.sweepIntervalMs;
     for (;;) {
         pollfd events[3] = {{mStopEvent.get(), POLLIN, 0},
                             {mWakeEvent.get(), POLLIN, 0},
                             {mRegistrationEpoll.get(), POLLIN, 0}};
         // Always a bounded wait: the sweep must come round even when connections
         // arrive after this wait began (nothing wakes the supervisor for them).
-        const int64_t untilSweep = std::max<int64_t>(0, nextSweep - wire::monotonicMs());
+        const int64_t untilSweep = std::max<int64_t>(0, nextSweep - monotonicMs());
         int timeout = mRegistrar.msUntilNextAttempt();
         if (timeout < 0 || timeout > untilSweep)
             timeout = static_cast<int>(untilSweep);
@@ -419,9 +417,9 @@ void HostLoop::supervisorThread() {
         if (events[2].revents & POLLIN)
             serveRegistrations();
         mRegistrar.retryDue();
-        if (wire::monotonicMs() >= nextSweep) {
+        if (monotonicMs() >= nextSweep) {
             sweep();
-            nextSweep = wire::monotonicMs() + kSweepIntervalMs;
+            nextSweep = monotonicMs() + mOptions.sweepIntervalMs;
         }
     }
     teardown();
@@ -441,16 +439,16 @@ void HostLoop::teardown() {
     // releasing an object may run code that calls back into the host.
     std::map<HostConnection*, std::unique_ptr<HostConnection>> connections;
     std::vector<std::unique_ptr<Listener>> listeners;
-    std::unordered_map<uint64_t, HangUp> hangUps;
+    HangUpWatches hangUps;
     std::vector<std::function<void()>> posted;
-    std::vector<Lingering> lingering;
+    LingeringSockets lingering;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         connections.swap(mConnections);
-        lingering.swap(mLingering);
+        std::swap(lingering, mLingering);
         listeners.swap(mListeners);
-        hangUps.swap(mHangUps);
-        posted.swap(mPosted);
+        std::swap(hangUps, mHangUps);
+        posted = mPosted.drop();
     }
     hangUps.clear();
     posted.clear();
@@ -466,7 +464,7 @@ void HostLoop::teardown() {
     mEpoll.reset();
     mRegistrationEpoll.reset();
     mQuitEvent.reset();
-    mPostEvent.reset();
+    mPosted.close();
     drainEvent(mWakeEvent.get());
     mPhase = Phase::Stopped;
     ++mGeneration;

@@ -33,21 +33,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "death_notices.h"
+#include "hang_up_watches.h"
 #include "host_connection.h"
 #include "peer_budget.h"
+#include "peer_ledger.h"
 #include "platform/host.h"
+#include "posted_work.h"
 #include "registrar.h"
 
 namespace platform {
 
-class HostLoop final : public ConnectionOwner, public RegistrationServer {
+class HostLoop final : public ConnectionOwner, public RegistrationServer, public LoopServices {
   public:
-    // A caller that leaves a message unfinished (it may hold fds, even the caller's
-    // own connection) or its replies unread this long is dropped; looked for once a
-    // second.
-    static constexpr int64_t kPeerTimeoutMs = 10000;
-    static constexpr int kSweepIntervalMs = 1000;
-
     HostLoop();
     ~HostLoop() override;
 
@@ -71,21 +69,22 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
 
     // Hang-up watches (host_hang_up.cpp). `onHangUp` runs once, on a loop thread,
     // when `fd` hangs up or fails; the caller keeps `fd` open until it unwatches it.
-    [[nodiscard]] status_t watchHangUp(int fd, std::function<void()> onHangUp, uint64_t* id);
+    [[nodiscard]] status_t watchHangUp(int fd, std::function<void()> onHangUp,
+                                       uint64_t* id) override;
     // True when the watch was still waiting: its function will not run.
-    bool unwatchHangUp(uint64_t id);
+    bool unwatchHangUp(uint64_t id) override;
     // The same for the end of process `pid` (through a pidfd the watch owns); the
     // watch is ended with unwatchHangUp().
     [[nodiscard]] status_t watchProcessExit(int32_t pid, std::function<void()> onExit,
                                             uint64_t* id);
     // Runs `work` once on a loop thread, soon.
-    [[nodiscard]] status_t post(std::function<void()> work);
+    [[nodiscard]] status_t post(std::function<void()> work) override;
     // Hangs up every connection serving `object`; the loop closes them as it sees it.
     void stopServing(const LocalObject* object);
 
     // ConnectionOwner
     status_t adoptConnection(UniqueFd fd, const sp<LocalObject>& object,
-                             const CallerIdentity& caller) override;
+                             const Credentials& peer) override;
     void registrationReplaced(uint64_t id) override { mRegistrar.replaced(id); }
     // RegistrationServer
     status_t serveRegistration(UniqueFd hostEnd, const sp<LocalObject>& object,
@@ -99,7 +98,7 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     // `discardStaleStop`: a stop() made while no loop ran is forgotten. *generation
     // (optional) is the count of completed stops when this loop started.
     status_t start(bool discardStaleStop, uint64_t* generation);
-    status_t addConnection(UniqueFd fd, const sp<LocalObject>& object, const CallerIdentity& caller,
+    status_t addConnection(UniqueFd fd, const sp<LocalObject>& object, const Credentials& caller,
                            ConnectionRole role, uint64_t registrationId);
     bool ensureEpollLocked();
     void loopThread(int epollFd);
@@ -110,16 +109,13 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     status_t lockRunning(std::unique_lock<std::mutex>* lock);
     void hungUp(uint64_t id);
     void runPosted(int epollFd);
-    // Charges what a turn left the connection holding to its peer's uid; false when
-    // that took the uid past its budget.
-    static bool chargeTurn(HostConnection& connection);
     // One turn with a connection on the thread that took its event; false when it
     // is to be closed.
     static bool serveTurn(HostConnection& connection, uint32_t events, ConnectionOwner& owner);
     void serveRegistrations();
     void supervisorThread();
     // The bounds (host_bounds.cpp): the budget fitted to the fd limit, and the
-    // sweep that shuts down connections stuck past kPeerTimeoutMs.
+    // sweep that shuts down connections stuck past HostOptions::peerTimeoutMs.
     static BudgetLimits fittedBudget();
     void sweep();
     void teardown();
@@ -135,33 +131,18 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer {
     UniqueFd mRegistrationEpoll;  // the registration connections, served by the supervisor
     UniqueFd mQuitEvent;          // in the epoll set: tells the loop threads to return
     Watched mQuitTag{WatchKind::Quit};
-    // Hang-up watches are in the epoll set under their id with this bit set, never a
-    // pointer: an id is not reused, so an event for a watch removed meanwhile finds
-    // nothing rather than another watch.
-    static constexpr uint64_t kHangUpTag = uint64_t{1} << 63;
-    struct HangUp {
-        int fd;
-        std::function<void()> notify;
-        UniqueFd owned;  // a process watch's pidfd
-    };
     status_t addWatch(int fd, uint32_t events, std::function<void()> notify, UniqueFd owned,
                       uint64_t* id);
-    std::unordered_map<uint64_t, HangUp> mHangUps;  // under mMutex
-    uint64_t mNextHangUp = 1;
-    UniqueFd mPostEvent;  // in the epoll set: work was posted
+    HangUpWatches mHangUps;  // under mMutex
     Watched mPostTag{WatchKind::Posted};
-    std::vector<std::function<void()>> mPosted;  // under mMutex
+    PostedWork mPosted;  // under mMutex
     std::vector<std::thread> mLoopThreads;
     std::thread mSupervisor;
     // Before the connections, whose charges it outlives.
     PeerBudget mBudget;
     std::map<HostConnection*, std::unique_ptr<HostConnection>> mConnections;
     // Closed connections whose callers have not read what they were sent (under mMutex).
-    struct Lingering {
-        UniqueFd socket;
-        PeerCharge charge;
-    };
-    std::vector<Lingering> mLingering;
+    LingeringSockets mLingering;
     std::vector<std::unique_ptr<Listener>> mListeners;
     Registrar mRegistrar{*this};
 };

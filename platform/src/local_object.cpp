@@ -63,6 +63,12 @@ status_t LocalObject::dispatch(uint32_t code, const Parcel& data, Parcel* reply,
 
 namespace platform {
 
+status_t IObject::invokeWithTimeout(uint32_t code, const Parcel& data, Parcel* reply,
+                                    uint32_t flags, int32_t timeoutMs) {
+    (void)timeoutMs;
+    return invoke(code, data, reply, flags);
+}
+
 // An object in this process lives as long as it is referenced: there is no death to
 // tell of. Remote references override these.
 status_t IObject::addDeathNotice(const sp<DeathNotice>& notice) {

@@ -196,7 +196,7 @@ status_t readAddRequest(const Parcel& data, AddRequest* out) {
     return STATUS_OK;
 }
 
-status_t writeHandOver(Parcel* data, UniqueFd connection, const CallerIdentity& caller) {
+status_t writeHandOver(Parcel* data, UniqueFd connection, const Credentials& caller) {
     return inOrder([&] { return data->writeObjectFd(std::move(connection)); },
                    [&] { return data->writeInt32(caller.pid); },
                    [&] { return data->writeInt32(static_cast<int32_t>(caller.uid)); },
@@ -246,6 +246,46 @@ status_t readWatchRequest(const Parcel& data, WatchRequest* out) {
         return STATUS_BAD_VALUE;
     }
     *out = std::move(request);
+    return STATUS_OK;
+}
+
+status_t writeWatchNames(Parcel* data, const std::vector<String16>& names) {
+    return writeListReply(data, names);
+}
+
+status_t writeWatchChange(Parcel* data, const String16& name) {
+    return data->writeString16(name);
+}
+
+status_t readWatchNotice(uint32_t code, const Parcel& data, WatchNotice* out) {
+    WatchNotice notice;
+    notice.code = code;
+    switch (code) {
+        case kWatchNames:
+            if (readListReply(data, &notice.names) != STATUS_OK)
+                return STATUS_BAD_VALUE;
+            break;
+        case kWatchAdded:
+        case kWatchRemoved:
+            if (data.readString16(&notice.name) != STATUS_OK)
+                return STATUS_BAD_VALUE;
+            break;
+        case kWatchDropped:
+            break;
+        default:
+            return STATUS_UNKNOWN_CODE;
+    }
+    *out = std::move(notice);
+    return STATUS_OK;
+}
+
+status_t writeReplaced(Parcel* data) {
+    data->clear();
+    return STATUS_OK;
+}
+
+status_t readReplaced(const Parcel& data) {
+    (void)data;
     return STATUS_OK;
 }
 

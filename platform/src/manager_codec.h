@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/host.h"
+#include "credentials.h"
 #include "platform/ipc.h"
 #include "platform/manager_protocol.h"
 
@@ -90,10 +90,9 @@ struct AddRequest {
 // client connection), then i32 pid, i32 uid, i32 gid of the client.
 struct HandOver {
     UniqueFd connection;
-    CallerIdentity caller;
+    Credentials caller;
 };
-[[nodiscard]] status_t writeHandOver(Parcel* data, UniqueFd connection,
-                                     const CallerIdentity& caller);
+[[nodiscard]] status_t writeHandOver(Parcel* data, UniqueFd connection, const Credentials& caller);
 // STATUS_BAD_VALUE when an item is missing or the connection is null.
 [[nodiscard]] status_t readHandOver(const Parcel& data, HandOver* out);
 
@@ -110,7 +109,25 @@ struct WatchRequest {
 [[nodiscard]] status_t writeWatchRequest(Parcel* data, const String16& pattern, UniqueFd watcher);
 // STATUS_BAD_VALUE when the pattern is not valid or the connection is missing.
 [[nodiscard]] status_t readWatchRequest(const Parcel& data, WatchRequest* out);
-// The notices on a watcher connection: kWatchNames carries a listing (the LIST
-// reply's form, see writeListReply), kWatchAdded and kWatchRemoved one s16 name.
+
+// The notices on a watcher connection (manager -> watcher, one-way calls, no
+// token): kWatchNames carries a listing (the LIST reply's form), kWatchAdded and
+// kWatchRemoved one s16 name, kWatchDropped nothing.
+[[nodiscard]] status_t writeWatchNames(Parcel* data, const std::vector<String16>& names);
+[[nodiscard]] status_t writeWatchChange(Parcel* data, const String16& name);
+struct WatchNotice {
+    uint32_t code = 0;
+    Vector<String16> names;  // kWatchNames
+    String16 name;           // kWatchAdded, kWatchRemoved
+};
+// STATUS_UNKNOWN_CODE for a code that is no notice; STATUS_BAD_VALUE when its items
+// are missing.
+[[nodiscard]] status_t readWatchNotice(uint32_t code, const Parcel& data, WatchNotice* out);
+
+// REPLACED (manager -> host, one-way, no token, on a registration connection): the
+// registration's name was taken over by another. No items; any a later manager adds
+// are ignored.
+[[nodiscard]] status_t writeReplaced(Parcel* data);
+[[nodiscard]] status_t readReplaced(const Parcel& data);
 
 }  // namespace platform::manager_codec

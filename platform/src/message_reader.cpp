@@ -81,7 +81,7 @@ size_t MessageReader::lastHeaderStart() const {
 
 namespace {
 
-bool sameSender(const std::optional<CallerIdentity>& a, const std::optional<CallerIdentity>& b) {
+bool sameSender(const std::optional<Credentials>& a, const std::optional<Credentials>& b) {
     if (a.has_value() != b.has_value())
         return false;
     return !a || (a->pid == b->pid && a->uid == b->uid && a->gid == b->gid);
@@ -90,7 +90,7 @@ bool sameSender(const std::optional<CallerIdentity>& a, const std::optional<Call
 }  // namespace
 
 status_t MessageReader::commit(size_t n, std::vector<UniqueFd> fds, bool truncated,
-                               const std::optional<CallerIdentity>& sender) {
+                               const std::optional<Credentials>& sender) {
     if (mError != STATUS_OK)
         return mError;
     if (mPhase == Phase::Complete)
@@ -236,7 +236,7 @@ status_t readOnce(int fd, MessageReader* reader, bool* drained) {
     }
 
     std::vector<UniqueFd> fds;
-    std::optional<CallerIdentity> sender;
+    std::optional<Credentials> sender;
     for (struct cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS &&
@@ -246,8 +246,8 @@ status_t readOnce(int fd, MessageReader* reader, bool* drained) {
             // Bytes sent before credentials were asked for carry none: pid 0 and the
             // overflow ids. Unknown then, never taken for the nobody user.
             sender = credentials.pid > 0
-                         ? CallerIdentity{credentials.pid, credentials.uid, credentials.gid}
-                         : CallerIdentity{};
+                         ? Credentials{credentials.pid, credentials.uid, credentials.gid}
+                         : Credentials{};
             continue;
         }
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/host.h"
+#include "credentials.h"
 #include "platform/ipc.h"
 #include "platform/status.h"
 #include "platform/unique_fd.h"
@@ -19,7 +19,7 @@ struct Message {
     Header header;
     // Who sent it, as the kernel reported it for the bytes of this message, when the
     // socket passes credentials (SO_PASSCRED); a pid the kernel could not name is -1.
-    std::optional<CallerIdentity> sender;
+    std::optional<Credentials> sender;
     // STATUS_OK; STATUS_TOO_LARGE: the data was over the reader's limit and was
     // discarded; STATUS_BAD_VALUE: the fds did not match the header (or control data
     // was truncated): they were closed and the data discarded. Only with STATUS_OK
@@ -55,7 +55,7 @@ class MessageReader {
     // more (unknown kind, a size past kMaxDrainBytes, an fd count past kMaxFds): the
     // connection must be dropped.
     [[nodiscard]] status_t commit(size_t n, std::vector<UniqueFd> fds, bool truncated,
-                                  const std::optional<CallerIdentity>& sender = std::nullopt);
+                                  const std::optional<Credentials>& sender = std::nullopt);
 
     bool hasMessage() const { return mPhase == Phase::Complete; }
     // Takes the complete message; the reader goes on with the next one, which may
@@ -108,7 +108,7 @@ class MessageReader {
     size_t mAheadEnd = 0;
     std::optional<AheadFds> mAheadFds;
     // Who sent the read-ahead bytes.
-    std::optional<CallerIdentity> mAheadSender;
+    std::optional<Credentials> mAheadSender;
     // The current message: its fds, whether it is spoiled (fds out of place or
     // truncated, or bytes from another sender), the data so far.
     std::vector<UniqueFd> mFds;

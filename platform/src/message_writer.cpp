@@ -60,7 +60,7 @@ constexpr size_t kRefreshAfterBytes = 16u << 10;
 // went to *sent. STATUS_OK, STATUS_WOULD_BLOCK when the socket is full, or a failure.
 status_t sendSome(int fd, const uint8_t* header, const Parcel& data, size_t* sent) {
     struct iovec parts[2];
-    int partCount = 0;
+    size_t partCount = 0;
     size_t offset = *sent;
     if (offset < kHeaderSize) {
         parts[partCount++] = {const_cast<uint8_t*>(header + offset), kHeaderSize - offset};

@@ -68,7 +68,7 @@ void putQuoted(PieceWriter& w, const uint8_t* units, size_t count) {
     static const char kHex[] = "0123456789abcdef";
     w.put('"');
     for (size_t i = 0; i < count; ++i) {
-        const unsigned unit = units[2 * i] | units[2 * i + 1] << 8;
+        const unsigned unit = units[2 * i] | static_cast<unsigned>(units[2 * i + 1]) << 8;
         switch (unit) {
             case '"':
                 w.put("\\\"");

@@ -8,10 +8,7 @@ namespace platform {
 
 PeerBudget::PeerBudget(const BudgetLimits& limits)
     : mLimits(limits),
-      // At least one place is kept, so the privileged are never locked out, however
-      // small the limits.
-      mReservedConnections(
-          std::max<size_t>(1, std::min(limits.reservedConnections, limits.maxConnections / 16))) {}
+      mReservedConnections(reservedShare(limits.reservedConnections, limits.maxConnections)) {}
 
 bool PeerBudget::admitConnection(uint32_t uid, bool privileged) {
     std::lock_guard<std::mutex> lock(mLock);

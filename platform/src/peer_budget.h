@@ -11,6 +11,7 @@
 // place, when it goes, so nothing is un-charged by hand. Thread-safe.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -20,10 +21,17 @@ namespace platform {
 
 class PeerCharge;
 
+// The room kept for privileged peers out of `total` places: what was asked, at most a
+// sixteenth of the total, and at least one however small the limits, so no number
+// of other uids can lock the privileged out. Used for connections and for names.
+constexpr size_t reservedShare(size_t asked, size_t total) {
+    return std::max<size_t>(1, std::min(asked, total / 16));
+}
+
 struct BudgetLimits {
     size_t maxConnections = 4096;
     size_t maxConnectionsPerUid = 1024;
-    // Of maxConnections, kept for privileged peers (at most a sixteenth).
+    // Of maxConnections, kept for privileged peers (see reservedShare()).
     size_t reservedConnections = 256;
     size_t maxQueuedBytesPerUid = 16u << 20;
     size_t maxQueuedBytesTotal = 64u << 20;

@@ -8,11 +8,6 @@
 
 namespace platform {
 
-// Asks the host of an object for a new connection to the same object. The reply
-// holds it as an Object item. This is how a reference is handed on to a third
-// process. The characters '_' 'C' 'L' 'N', first in the most significant byte.
-constexpr uint32_t kCloneCode = 0x5F434C4E;
-
 // The part of a call that comes before the object's own handler, for every object
 // alike (a local object and the service manager): INTERFACE_QUERY_CODE is answered
 // with `interfaceName`; another code of the reserved range is STATUS_UNKNOWN_CODE;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "manager_codec.h"
-#include "remote_call.h"
 #include "remote_object.h"
 #include "unix_socket.h"
 #include "wire_format.h"
@@ -38,7 +37,7 @@ status_t sendAddWithin(IObject& manager, const String16& name, const LocalObject
     if (status != STATUS_OK)
         return status;
     Parcel reply;
-    status = invokeWithTimeout(manager, kManagerAdd, data, &reply, 0, timeoutMs);
+    status = manager.invokeWithTimeout(kManagerAdd, data, &reply, 0, timeoutMs);
     if (status == STATUS_OK)
         *hostEnd = std::move(mine);
     return status;
@@ -53,12 +52,12 @@ status_t Registrar::sendAdd(IObject& manager, const String16& name, const LocalO
 
 status_t Registrar::sendAdd(const std::string& managerPath, const String16& name,
                             const LocalObject& object, bool replace, UniqueFd* hostEnd) {
-    const int64_t deadline = wire::deadlineAfter(kRegistrationTimeoutMs);
+    const int64_t deadline = deadlineAfter(kRegistrationTimeoutMs);
     UniqueFd connection;
     if (connectUnix(managerPath, deadline, &connection) != STATUS_OK)
         return STATUS_DEAD_OBJECT;
     sp<IObject> manager = adoptRemoteObject(std::move(connection));
-    const int64_t left = std::max<int64_t>(deadline - wire::monotonicMs(), 0);
+    const int64_t left = std::max<int64_t>(deadline - monotonicMs(), 0);
     return sendAddWithin(*manager, name, object, static_cast<int32_t>(left), replace, hostEnd);
 }
 
@@ -102,7 +101,7 @@ void Registrar::connectionClosed(uint64_t id) {
         }
         // The manager went away: register again, starting at once.
         it->second.connected = false;
-        it->second.nextAttemptMs = wire::monotonicMs();
+        it->second.nextAttemptMs = monotonicMs();
         it->second.delayMs = kFirstRetryDelayMs;
         it->second.lastRefusal = STATUS_OK;
     }
@@ -118,7 +117,7 @@ int Registrar::msUntilNextAttempt() {
     }
     if (next < 0)
         return -1;
-    const int64_t wait = next - wire::monotonicMs();
+    const int64_t wait = next - monotonicMs();
     return wait <= 0 ? 0 : static_cast<int>(std::min<int64_t>(wait, kMaxRetryDelayMs));
 }
 
@@ -132,7 +131,7 @@ void Registrar::retryDue() {
     std::vector<Due> due;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        const int64_t now = wire::monotonicMs();
+        const int64_t now = monotonicMs();
         for (const auto& [id, entry] : mEntries) {
             if (!entry.connected && entry.nextAttemptMs <= now)
                 due.push_back({id, entry.name, entry.object, entry.managerPath});
@@ -190,7 +189,7 @@ void Registrar::scheduleNext(uint64_t id, status_t status) {
     }
     entry.lastRefusal = refused ? status : STATUS_OK;
     entry.connected = false;
-    entry.nextAttemptMs = wire::monotonicMs() + entry.delayMs;
+    entry.nextAttemptMs = monotonicMs() + entry.delayMs;
     entry.delayMs = std::min(entry.delayMs * 2, kMaxRetryDelayMs);
 }
 

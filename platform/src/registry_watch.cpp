@@ -53,33 +53,25 @@ class WatchReceiver final : public LocalObject {
         (void)reply;
         if (!caller.oneWay)
             return STATUS_UNKNOWN_CODE;  // the manager's notices are all one-way
-        switch (code) {
-            case kWatchNames: {
-                Vector<String16> names;
-                if (manager_codec::readListReply(data, &names) != STATUS_OK)
-                    return STATUS_BAD_VALUE;
-                deliver([&] { mListener->namesPresent(names); });
-                return STATUS_OK;
-            }
+        manager_codec::WatchNotice notice;
+        if (const status_t status = manager_codec::readWatchNotice(code, data, &notice);
+            status != STATUS_OK)
+            return status;
+        switch (notice.code) {
+            case kWatchNames:
+                deliver([&] { mListener->namesPresent(notice.names); });
+                break;
             case kWatchAdded:
-            case kWatchRemoved: {
-                String16 name;
-                if (data.readString16(&name) != STATUS_OK)
-                    return STATUS_BAD_VALUE;
-                deliver([&] {
-                    if (code == kWatchAdded)
-                        mListener->nameAdded(name);
-                    else
-                        mListener->nameRemoved(name);
-                });
-                return STATUS_OK;
-            }
-            case kWatchDropped:
+                deliver([&] { mListener->nameAdded(notice.name); });
+                break;
+            case kWatchRemoved:
+                deliver([&] { mListener->nameRemoved(notice.name); });
+                break;
+            default:  // kWatchDropped
                 end();
-                return STATUS_OK;
-            default:
-                return STATUS_UNKNOWN_CODE;
+                break;
         }
+        return STATUS_OK;
     }
 
   private:
@@ -160,7 +152,7 @@ class NameWaiter final : public RegistryListener {
         for (;;) {
             if (mArrivals > seen)
                 return mArrivals;
-            const int64_t left = deadlineMs - wire::monotonicMs();
+            const int64_t left = deadlineMs - monotonicMs();
             if (mEnded || left <= 0)
                 return -1;
             mChanged.wait_for(lock, std::chrono::milliseconds(left));
@@ -231,7 +223,7 @@ status_t ServiceManager::waitForService(const String16& name, int32_t timeoutMs,
     status_t status = findService(name, out);
     if (status != STATUS_NAME_NOT_FOUND)
         return status;  // found, or a failure that waiting would not mend
-    const int64_t deadline = wire::deadlineAfter(timeoutMs);
+    const int64_t deadline = deadlineAfter(timeoutMs);
     auto waiter = sp<NameWaiter>::make(name);
     sp<RegistryWatch> watch;
     if (status = watchNames(name, waiter, &watch); status != STATUS_OK)

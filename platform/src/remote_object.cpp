@@ -11,16 +11,13 @@
 // the reference is dead for good: the fd is closed at once and every later call
 // fails fast with STATUS_DEAD_OBJECT.
 //
-// A reference from a lookup starts unconnected: it knows the registration (name,
-// generation, interface name) and the manager connection it was found through, and
+// A reference from a lookup starts unconnected: its ConnectionResolver knows where
+// the connection comes from (the registration a lookup found), and the reference
 // connects on the first call that needs it. Lookups then cost the manager one round
 // trip and wake no host; a reference that is never called never makes a connection.
 //
-// Death notices: the first one asked for connects the reference if it is not yet,
-// and puts the connection in the host loop's epoll set for its hang-up alone, so
-// calls cost what they did. The notices live in a small shared record that the
-// loop's callback holds, not the reference, so a notice running while the last
-// reference goes touches nothing freed.
+// Death notices (DeathWatch): the first one asked for connects the reference if it
+// is not yet; the connection's hang-up fires them.
 #include "remote_object.h"
 
 #include <poll.h>
@@ -29,34 +26,13 @@
 #include <memory>
 #include <mutex>
 #include <utility>
-#include <vector>
 
-#include "host_loop.h"
-#include "manager_codec.h"
+#include "death_notices.h"
 #include "platform_codes.h"
-#include "remote_call.h"
-#include "service_host_internal.h"
 #include "wire.h"
 
 namespace platform {
 namespace {
-
-// The death notices of one reference.
-struct DeathNotices {
-    std::mutex lock;
-    std::vector<sp<DeathNotice>> waiting;
-
-    // Runs every waiting notice once; those added later wait for the next fire().
-    void fire() {
-        std::vector<sp<DeathNotice>> due;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            due.swap(waiting);
-        }
-        for (const auto& notice : due)
-            notice->objectGone();
-    }
-};
 
 class RemoteObject final : public IObject {
   public:
@@ -65,57 +41,43 @@ class RemoteObject final : public IObject {
           mKnowsInterface(interfaceName != nullptr),
           mInterfaceName(interfaceName != nullptr ? *interfaceName : String16()) {}
 
-    RemoteObject(sp<IObject> manager, String16 name, uint64_t generation, String16 interfaceName)
-        : mManager(std::move(manager)),
-          mName(std::move(name)),
-          mGeneration(generation),
+    RemoteObject(std::unique_ptr<ConnectionResolver> resolver, String16 interfaceName)
+        : mResolver(std::move(resolver)),
           mKnowsInterface(true),
           mInterfaceName(std::move(interfaceName)) {}
-
-    ~RemoteObject() override {
-        // Out of the epoll set before the fd closes with the members.
-        if (mHangUpWatch != 0)
-            (void)processHostLoop().unwatchHangUp(mHangUpWatch);
-    }
 
     status_t addDeathNotice(const sp<DeathNotice>& notice) override {
         if (!notice)
             return STATUS_BAD_VALUE;
         std::lock_guard<std::mutex> lock(mLock);
-        if (!mDeath)
-            mDeath = std::make_shared<DeathNotices>();
-        {
-            std::lock_guard<std::mutex> guard(mDeath->lock);
-            mDeath->waiting.push_back(notice);
-        }
         // A reference from a lookup is connected first: its connection is what dies.
-        status_t status = connectLocked(wire::deadlineAfter(callTimeoutMs()));
-        if (status == STATUS_DEAD_OBJECT)
-            status = processHostLoop().post([death = mDeath] { death->fire(); });  // gone already
-        else if (status == STATUS_OK && mHangUpWatch == 0)
-            status = processHostLoop().watchHangUp(
-                mConnection.get(), [death = mDeath] { death->fire(); }, &mHangUpWatch);
-        if (status != STATUS_OK)
-            (void)withdraw(notice);
-        return status;
+        const status_t status = connectLocked(deadlineAfter(callTimeoutMs()));
+        if (status != STATUS_OK && status != STATUS_DEAD_OBJECT)
+            return status;
+        return mDeath.add(notice, status == STATUS_OK ? mConnection.get() : -1);
     }
 
     status_t cancelDeathNotice(const sp<DeathNotice>& notice) override {
         std::lock_guard<std::mutex> lock(mLock);
-        return withdraw(notice);
+        return mDeath.withdraw(notice);
     }
 
     status_t invoke(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
         return call(code, data, reply, flags, callTimeoutMs());
     }
 
-    // Not connected yet: a fresh connection from the manager. Otherwise the host is
+    status_t invokeWithTimeout(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
+                               int32_t timeoutMs) override {
+        return call(code, data, reply, flags, timeoutMs);
+    }
+
+    // Not connected yet: a fresh connection from the resolver. Otherwise the host is
     // asked for a second connection to the same object.
     status_t openConnection(UniqueFd* out) override {
         {
             std::lock_guard<std::mutex> lock(mLock);
             if (!mConnection) {
-                const int64_t deadline = wire::deadlineAfter(callTimeoutMs());
+                const int64_t deadline = deadlineAfter(callTimeoutMs());
                 return requestConnectionLocked(deadline, out);
             }
         }
@@ -136,12 +98,13 @@ class RemoteObject final : public IObject {
 
     bool isRemote() const override { return true; }
 
+  private:
     status_t call(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags,
                   int32_t timeoutMs) {
         std::lock_guard<std::mutex> lock(mLock);
         if (code == INTERFACE_QUERY_CODE && mKnowsInterface && !(flags & FLAG_ONEWAY))
             return answerInterfaceQuery(reply);
-        const int64_t deadline = wire::deadlineAfter(timeoutMs);
+        const int64_t deadline = deadlineAfter(timeoutMs);
         if (status_t status = connectLocked(deadline); status != STATUS_OK)
             return status;
 
@@ -184,7 +147,6 @@ class RemoteObject final : public IObject {
         }
     }
 
-  private:
     // A one-way call never waits for the peer: a service telling its listeners
     // must not have a thread held by one that does not read. The message goes
     // whole at once, or not at all (STATUS_WOULD_BLOCK: the peer has as much unread
@@ -200,8 +162,8 @@ class RemoteObject final : public IObject {
         return STATUS_DEAD_OBJECT;
     }
 
-    // Makes sure the reference is connected, asking the manager it was found through
-    // for the connection if it is not yet. STATUS_DEAD_OBJECT when it never will be.
+    // Makes sure the reference is connected, asking the resolver for the connection
+    // if it is not yet. STATUS_DEAD_OBJECT when it never will be.
     status_t connectLocked(int64_t deadline) {
         if (mConnection)
             return STATUS_OK;
@@ -209,38 +171,26 @@ class RemoteObject final : public IObject {
         if (status_t status = requestConnectionLocked(deadline, &connection); status != STATUS_OK)
             return status;
         mConnection = std::move(connection);
-        mManager.clear();  // connected for good: the registration is no longer needed
+        mResolver.reset();  // connected for good: the registration is no longer needed
         return STATUS_OK;
     }
 
-    // A fresh connection to the registration from the manager (CONNECT). A
-    // dead-object answer ends the reference; a busy or slow manager does not.
+    // A fresh connection from the resolver. A dead-object answer ends the reference;
+    // a busy or slow resolver does not.
     status_t requestConnectionLocked(int64_t deadline, UniqueFd* out) {
-        if (!mManager)
+        if (!mResolver)
             return STATUS_DEAD_OBJECT;
-        Parcel data;
-        Parcel reply;
-        status_t status = manager_codec::writeConnectRequest(&data, mName, mGeneration);
-        if (status != STATUS_OK)
-            return status;
-        const int64_t left = std::max<int64_t>(deadline - wire::monotonicMs(), 0);
-        status = invokeWithTimeout(*mManager, kManagerConnect, data, &reply, 0,
-                                   static_cast<int32_t>(left));
-        if (status == STATUS_DEAD_OBJECT) {
-            mManager.clear();
-            return STATUS_DEAD_OBJECT;
-        }
-        if (status != STATUS_OK)
-            return status;
-        return manager_codec::readConnectReply(reply, out) == STATUS_OK ? STATUS_OK
-                                                                        : STATUS_FAILED_CALL;
+        const status_t status = mResolver->resolve(deadline, out);
+        if (status == STATUS_DEAD_OBJECT)
+            mResolver.reset();
+        return status;
     }
 
     // The answer the object would give. Unconnected, it is the registration's; once
     // connected, it is given while the connection is known to be up: a host that has
     // gone away has hung up its end, which poll() reports at once.
     status_t answerInterfaceQuery(Parcel* reply) {
-        if (!mConnection && !mManager)
+        if (!mConnection && !mResolver)
             return STATUS_DEAD_OBJECT;
         struct pollfd entry = {mConnection.get(), 0, 0};
         if (mConnection &&
@@ -258,36 +208,16 @@ class RemoteObject final : public IObject {
 
     // The connection failed: closed now, and the death notices run (on a loop thread).
     void dieLocked() {
-        if (mHangUpWatch != 0) {
-            (void)processHostLoop().unwatchHangUp(mHangUpWatch);
-            mHangUpWatch = 0;
-        }
+        mDeath.connectionLost();
         mConnection.reset();
-        if (mDeath)
-            (void)processHostLoop().post([death = mDeath] { death->fire(); });
-    }
-
-    status_t withdraw(const sp<DeathNotice>& notice) {
-        if (!mDeath)
-            return STATUS_NAME_NOT_FOUND;
-        std::lock_guard<std::mutex> guard(mDeath->lock);
-        auto& waiting = mDeath->waiting;
-        auto it = std::find(waiting.begin(), waiting.end(), notice);
-        if (it == waiting.end())
-            return STATUS_NAME_NOT_FOUND;
-        waiting.erase(it);
-        return STATUS_OK;
     }
 
     std::mutex mLock;
     UniqueFd mConnection;  // invalid until connected, and once the connection failed
-    std::shared_ptr<DeathNotices> mDeath;  // made by the first addDeathNotice()
-    uint64_t mHangUpWatch = 0;             // the loop's watch on mConnection (0: none)
-    // Until connected: the manager connection the lookup went through, and what it
-    // found (null once connected, or when the registration is gone).
-    sp<IObject> mManager;
-    const String16 mName;
-    const uint64_t mGeneration = 0;
+    DeathWatch mDeath;     // after the connection: leaves the epoll set before it closes
+    // Until connected: where the connection comes from (null once connected, or once
+    // it never will be).
+    std::unique_ptr<ConnectionResolver> mResolver;
     wire::MessageReader mReader;
     uint32_t mLastCallId = 0;
     const bool mKnowsInterface;
@@ -304,20 +234,10 @@ sp<IObject> adoptRemoteObject(UniqueFd connection, const String16* interfaceName
     return sp<IObject>(new RemoteObject(std::move(connection), interfaceName));
 }
 
-sp<IObject> adoptRegistration(sp<IObject> manager, String16 name, uint64_t generation,
-                              String16 interfaceName) {
-    if (!manager)
+sp<IObject> adoptResolvable(std::unique_ptr<ConnectionResolver> resolver, String16 interfaceName) {
+    if (!resolver)
         return nullptr;
-    return sp<IObject>(new RemoteObject(std::move(manager), std::move(name), generation,
-                                        std::move(interfaceName)));
-}
-
-status_t invokeWithTimeout(IObject& object, uint32_t code, const Parcel& data, Parcel* reply,
-                           uint32_t flags, int32_t timeoutMs) {
-    if (auto* remote = dynamic_cast<RemoteObject*>(&object)) {
-        return remote->call(code, data, reply, flags, timeoutMs);
-    }
-    return object.invoke(code, data, reply, flags);
+    return sp<IObject>(new RemoteObject(std::move(resolver), std::move(interfaceName)));
 }
 
 }  // namespace platform

@@ -1,6 +1,9 @@
 // RemoteObject: an IObject reached over a connection to another process.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "platform/ipc.h"
 
 namespace platform {
@@ -12,13 +15,21 @@ namespace platform {
 // construction, see LocalObject::dispatch).
 sp<IObject> adoptRemoteObject(UniqueFd connection, const String16* interfaceName = nullptr);
 
-// A reference to the object registered under `name` with `generation`, as a lookup
-// through `manager` found it, not yet connected. The first call that needs the
-// connection asks `manager` for one (CONNECT) within that call's own deadline; a
-// dead-object answer (the name was registered again, or its host is gone) makes the
-// reference dead for good, so it never reaches a later registration. The interface
-// query is answered with `interfaceName` without a connection.
-sp<IObject> adoptRegistration(sp<IObject> manager, String16 name, uint64_t generation,
-                              String16 interfaceName);
+// Where a reference that is not connected yet gets its connection (for a reference
+// from a lookup: the manager it was found through, see registration_resolver.h).
+class ConnectionResolver {
+  public:
+    virtual ~ConnectionResolver() = default;
+    // A fresh connection to the object, within `deadlineMs` (monotonicMs()'s clock).
+    // STATUS_DEAD_OBJECT when there never will be one: the reference is then dead
+    // for good. Other failures (busy, timed out) leave a later call to try again.
+    [[nodiscard]] virtual status_t resolve(int64_t deadlineMs, UniqueFd* out) = 0;
+};
+
+// A reference not yet connected: the first call that needs the connection asks
+// `resolver` for it within that call's own deadline, and the reference keeps it
+// (dropping the resolver). The interface query is answered with `interfaceName`
+// without a connection. Null for a null resolver.
+sp<IObject> adoptResolvable(std::unique_ptr<ConnectionResolver> resolver, String16 interfaceName);
 
 }  // namespace platform

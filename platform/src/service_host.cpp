@@ -66,6 +66,10 @@ HostLoop& processHostLoop() {
     return ServiceHost::instance().mState->loop;
 }
 
+LoopServices& processLoopServices() {
+    return processHostLoop();
+}
+
 status_t registerLocalObject(const String16& name, const sp<LocalObject>& object, IObject& manager,
                              const std::string& managerPath) {
     return ServiceHost::instance().mState->loop.registrar().add(name, object, managerPath,

@@ -13,7 +13,7 @@
 #include "manager_codec.h"
 #include "platform/host.h"
 #include "platform/manager_protocol.h"
-#include "remote_call.h"
+#include "registration_resolver.h"
 #include "remote_object.h"
 #include "service_host_internal.h"
 #include "unix_socket.h"
@@ -126,7 +126,7 @@ sp<ServiceManager> connectServiceManager(const char* path, int32_t timeoutMs) {
 status_t connectServiceManager(const char* path, int32_t timeoutMs, sp<ServiceManager>* out) {
     if (path == nullptr || out == nullptr)
         return STATUS_BAD_VALUE;
-    const int64_t deadline = wire::deadlineAfter(timeoutMs);
+    const int64_t deadline = deadlineAfter(timeoutMs);
     UniqueFd connection;
     int error = 0;
     if (status_t status = connectUnix(path, deadline, &connection, &error); status != STATUS_OK) {
@@ -142,9 +142,9 @@ status_t connectServiceManager(const char* path, int32_t timeoutMs, sp<ServiceMa
     // Only a peer that answers the interface query in time counts as a manager.
     Parcel data;
     Parcel reply;
-    const int64_t left = deadline - wire::monotonicMs();
-    if (status_t status = invokeWithTimeout(*object, INTERFACE_QUERY_CODE, data, &reply, 0,
-                                            static_cast<int32_t>(left > 0 ? left : 0));
+    const int64_t left = deadline - monotonicMs();
+    if (status_t status = object->invokeWithTimeout(INTERFACE_QUERY_CODE, data, &reply, 0,
+                                                    static_cast<int32_t>(left > 0 ? left : 0));
         status != STATUS_OK) {
         return status;
     }
@@ -163,8 +163,8 @@ status_t defaultServiceManager(sp<ServiceManager>* out) {
 const char* whyUnreachable(const char* path) {
     UniqueFd connection;
     int error = 0;
-    if (path != nullptr && connectUnix(path, wire::deadlineAfter(kDefaultConnectTimeoutMs),
-                                       &connection, &error) == STATUS_OK) {
+    if (path != nullptr && connectUnix(path, deadlineAfter(kDefaultConnectTimeoutMs), &connection,
+                                       &error) == STATUS_OK) {
         return nullptr;
     }
     switch (error) {

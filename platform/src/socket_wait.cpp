@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <time.h>
 
-#include "wire_format.h"
+#include "clock.h"
 
 namespace platform::wire {
 
@@ -22,12 +22,6 @@ int pollTimeout(int64_t deadlineMs) {
 }
 
 }  // namespace
-
-int64_t monotonicMs() {
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 status_t waitFor(int fd, short events, int64_t deadlineMs) {
     for (;;) {

@@ -16,6 +16,70 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
+// What a lead byte starts: how many continuation bytes follow, the bits it gives,
+// and the range of the second byte.
+struct Lead {
+    size_t continuations = 0;  // 0: the byte starts no sequence
+    uint32_t value = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+};
+
+Lead classify(unsigned char lead) {
+    Lead start;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        start.continuations = 1;
+        start.value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        start.continuations = 2;
+        start.value = lead & 0x0Fu;
+        if (lead == 0xE0)
+            start.low = 0xA0;  // overlong below U+0800
+        if (lead == 0xED)
+            start.high = 0x9F;  // surrogates D800..DFFF
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        start.continuations = 3;
+        start.value = lead & 0x07u;
+        if (lead == 0xF0)
+            start.low = 0x90;  // overlong below U+10000
+        if (lead == 0xF4)
+            start.high = 0x8F;  // past U+10FFFF
+    }
+    // Otherwise a continuation byte, C0/C1 (always overlong) or F5..FF.
+    return start;
+}
+
+// Reads the continuations of the sequence `start` begins at in[0] (of `length`
+// bytes). Whether it is complete, with *value its code point; *taken is how many
+// bytes the sequence (or its longest valid prefix) takes.
+bool readSequence(const unsigned char* in, size_t length, Lead start, uint32_t* value,
+                  size_t* taken) {
+    *taken = 1;
+    for (size_t k = 0; k < start.continuations; ++k) {
+        if (*taken >= length)
+            return false;
+        const unsigned char next = in[*taken];
+        if (next < start.low || next > start.high)
+            return false;
+        start.value = (start.value << 6) | (next & 0x3Fu);
+        ++*taken;
+        start.low = 0x80;
+        start.high = 0xBF;
+    }
+    *value = start.value;
+    return true;
+}
+
+void appendCodePoint(uint32_t value, std::u16string& out) {
+    if (value < 0x10000) {
+        out.push_back(static_cast<char16_t>(value));
+        return;
+    }
+    value -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
+}
+
 // Decodes `length` bytes of UTF-8 onto `out`.
 void decodeUtf8(const unsigned char* in, size_t length, std::u16string& out) {
     out.reserve(out.size() + length);
@@ -27,59 +91,19 @@ void decodeUtf8(const unsigned char* in, size_t length, std::u16string& out) {
             ++i;
             continue;
         }
-        size_t continuations;
-        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-        uint32_t value;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuations = 1;
-            value = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuations = 2;
-            value = lead & 0x0F;
-            if (lead == 0xE0)
-                low = 0xA0;  // overlong below U+0800
-            if (lead == 0xED)
-                high = 0x9F;  // surrogates D800..DFFF
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuations = 3;
-            value = lead & 0x07;
-            if (lead == 0xF0)
-                low = 0x90;  // overlong below U+10000
-            if (lead == 0xF4)
-                high = 0x8F;  // past U+10FFFF
-        } else {
-            // A continuation byte, C0/C1 (always overlong) or F5..FF.
+        const Lead start = classify(lead);
+        if (start.continuations == 0) {
             out.push_back(kReplacement);
             ++i;
             continue;
         }
-        size_t taken = 1;
-        bool complete = true;
-        for (size_t k = 0; k < continuations; ++k) {
-            if (i + taken >= length) {
-                complete = false;
-                break;
-            }
-            const unsigned char next = in[i + taken];
-            if (next < low || next > high) {
-                complete = false;
-                break;
-            }
-            value = (value << 6) | (next & 0x3F);
-            ++taken;
-            low = 0x80;
-            high = 0xBF;
-        }
-        i += taken;
-        if (!complete) {
+        uint32_t value = 0;
+        size_t taken = 0;
+        if (readSequence(in + i, length - i, start, &value, &taken))
+            appendCodePoint(value, out);
+        else
             out.push_back(kReplacement);
-        } else if (value < 0x10000) {
-            out.push_back(static_cast<char16_t>(value));
-        } else {
-            value -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
-        }
+        i += taken;
     }
 }
 

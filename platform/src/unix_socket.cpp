@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "wire_format.h"
+#include "clock.h"
 
 namespace platform {
 
@@ -122,7 +122,7 @@ status_t connectUnix(const std::string& path, int64_t deadlineMs, UniqueFd* out,
         if (errno == EINTR)
             continue;
         // EAGAIN: the listener's backlog is full; try again until the deadline.
-        if (errno != EAGAIN || wire::monotonicMs() >= deadlineMs) {
+        if (errno != EAGAIN || monotonicMs() >= deadlineMs) {
             failure = errno;
             return statusFromErrno(failure);
         }
@@ -168,7 +168,7 @@ status_t makeSocketPair(UniqueFd* first, UniqueFd* second) {
     return STATUS_OK;
 }
 
-status_t acceptUnix(int listener, UniqueFd* out, CallerIdentity* peer) {
+status_t acceptUnix(int listener, UniqueFd* out, Credentials* peer) {
     for (;;) {
         UniqueFd fd(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
@@ -176,7 +176,7 @@ status_t acceptUnix(int listener, UniqueFd* out, CallerIdentity* peer) {
                 continue;
             return statusFromErrno(errno);
         }
-        CallerIdentity identity;
+        Credentials identity;
         if (!peerIdentity(fd.get(), &identity))
             continue;  // gone already
         *out = std::move(fd);
@@ -192,7 +192,7 @@ status_t reportSenders(int fd) {
     return STATUS_OK;
 }
 
-bool peerIdentity(int fd, CallerIdentity* out) {
+bool peerIdentity(int fd, Credentials* out) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)

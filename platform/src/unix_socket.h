@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host.h"
+#include "credentials.h"
 #include "platform/status.h"
 #include "platform/unique_fd.h"
 
@@ -31,7 +31,7 @@ namespace platform {
 [[nodiscard]] bool unixAddress(const std::string& path, sockaddr_un* address, socklen_t* length);
 
 // Connects to the socket at `path` (non-blocking mode, so a full listen backlog is
-// retried until `deadlineMs` on wire::monotonicMs()'s clock instead of blocking).
+// retried until `deadlineMs` on monotonicMs()'s clock instead of blocking).
 // STATUS_OK with *out set, STATUS_BAD_VALUE for a path that does not fit, or the
 // connect's failure. On failure *error (optional) gets the failing call's errno, 0
 // for a path that does not fit.
@@ -56,7 +56,7 @@ namespace platform {
 // kernel reported them at connect time. STATUS_WOULD_BLOCK when none is waiting,
 // STATUS_LIMIT_REACHED when out of fds, or the accept's failure; a connection that
 // was aborted before it was accepted is skipped.
-[[nodiscard]] status_t acceptUnix(int listener, UniqueFd* out, CallerIdentity* peer);
+[[nodiscard]] status_t acceptUnix(int listener, UniqueFd* out, Credentials* peer);
 
 // Asks the kernel to report, with every read from `fd`, who sent the bytes
 // (SO_PASSCRED). Set before the peer can send, so even its first bytes name it.
@@ -64,6 +64,6 @@ namespace platform {
 
 // The credentials of the process at the other end of `fd`, as the kernel recorded
 // them when the connection was made; false when it cannot tell.
-[[nodiscard]] bool peerIdentity(int fd, CallerIdentity* out);
+[[nodiscard]] bool peerIdentity(int fd, Credentials* out);
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "byte_order.h"
+#include "clock.h"  // the deadlines of the framing are on its clock
 #include "platform/ipc.h"
 
 namespace platform::wire {
@@ -77,13 +78,6 @@ inline Header callHeader(uint32_t code, uint32_t flags, uint32_t callId) {
     header.flags = flags;
     header.callId = callId;
     return header;
-}
-
-// Milliseconds on the monotonic clock.
-int64_t monotonicMs();
-// The deadline `ms` from now on monotonicMs()'s clock (a negative bound is now).
-inline int64_t deadlineAfter(int64_t ms) {
-    return monotonicMs() + (ms > 0 ? ms : 0);
 }
 
 }  // namespace platform::wire

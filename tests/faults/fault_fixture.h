@@ -25,7 +25,8 @@ inline const char* targetName(Target target) {
 class FaultPlatform {
   public:
     explicit FaultPlatform(std::vector<std::string> managerArgs = {},
-                           std::vector<std::string> hostWrapper = {})
+                           std::vector<std::string> hostWrapper = {},
+                           const std::vector<std::string>& hostArgs = {})
         : platform(std::move(managerArgs)) {
         if (!platform.ready())
             return;
@@ -33,6 +34,7 @@ class FaultPlatform {
         argv.push_back(demoServicesBinary());
         argv.push_back("--only");
         argv.push_back("echo");
+        argv.insert(argv.end(), hostArgs.begin(), hostArgs.end());
         host = &platform.startHost(argv);
         if (!host->started() || !platform.waitForService("echo"))
             return;

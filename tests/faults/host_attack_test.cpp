@@ -138,7 +138,9 @@ TEST(HostAttacks, RepliesNobodyReadsOnManyConnectionsStayWithinTheUidsBudget) {
 }
 
 TEST(HostAttacks, ACallerThatHandsTheHostItsOwnConnectionIsDroppedAfterTheTimeout) {
-    FaultPlatform fault;
+    // A shorter timeout than the default 10 s, still long enough for the five
+    // callers below to be set up before the first is dropped.
+    FaultPlatform fault({}, {}, {"--peer-timeout-ms", "5000"});
     ASSERT_TRUE(fault.ready) << fault.platform.managerLog();
     for (int i = 0; i < 5; ++i) {
         RawPeer peer = fault.connect(Target::Service);
@@ -158,7 +160,7 @@ TEST(HostAttacks, ACallerThatHandsTheHostItsOwnConnectionIsDroppedAfterTheTimeou
     // Pinned for now: the host still holds the five connections.
     EXPECT_EQ(fault.hostFds + 5, settledFdCount(fault.host->pid()));
     int seen = 0;
-    // The host drops a caller whose replies make no progress for 10 s (looked for
+    // The host drops a caller whose replies make no progress for 5 s (looked for
     // once a second; a loaded machine gets more time).
     EXPECT_TRUE(fdCountReturnsTo(fault.host->pid(), fault.hostFds, &seen, 40000))
         << seen << " fds, baseline " << fault.hostFds << "\n"

@@ -192,7 +192,7 @@ TEST(Registry, ManyRemovalsKeepOrderOfTheRest) {
                                      static_cast<ConnectionId>(i + 1), &replaced));
     }
     for (int i = 0; i < 4000; i += 2)
-        ASSERT_TRUE(registry.removeConnection(i + 1));
+        ASSERT_TRUE(registry.removeConnection(static_cast<ConnectionId>(i) + 1));
     std::vector<std::string> names = namesOf(registry);
     ASSERT_EQ(2000u, names.size());
     for (size_t k = 0; k < names.size(); ++k) {

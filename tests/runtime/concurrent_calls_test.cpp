@@ -54,7 +54,7 @@ TEST_F(ConcurrentCalls, ThreadsOnTheirOwnReferences) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCallsPerThread; ++i) {
-                if (!echoes(*objects[t], t * 100000 + i))
+                if (!echoes(*objects[static_cast<size_t>(t)], t * 100000 + i))
                     ++wrong;
             }
         });

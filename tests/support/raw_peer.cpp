@@ -72,7 +72,7 @@ status_t sendFramed(int fd, uint32_t kind, uint32_t code, uint32_t callId, const
     header.code = code;
     header.flags = flags;
     header.callId = callId;
-    return wire::sendMessage(fd, header, data, wire::monotonicMs() + 10000);
+    return wire::sendMessage(fd, header, data, monotonicMs() + 10000);
 }
 
 status_t RawPeer::send(uint32_t code, const Parcel& data, uint32_t flags) {
@@ -80,7 +80,7 @@ status_t RawPeer::send(uint32_t code, const Parcel& data, uint32_t flags) {
 }
 
 status_t RawPeer::read(wire::Message* message, int timeoutMs) {
-    const int64_t deadline = timeoutMs < 0 ? -1 : wire::monotonicMs() + timeoutMs;
+    const int64_t deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
     status_t status = wire::readMessage(mFd.get(), &mReader, deadline);
     if (status == STATUS_OK)
         *message = mReader.take();

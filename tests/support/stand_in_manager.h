@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "credentials.h"
 #include "platform/host.h"
 
 namespace orvex::test {
 
 // The identity the stand-in writes into every hand-over: a service must not take
 // it (a call names its sender through the kernel), as a test checks.
-constexpr platform::CallerIdentity kHandOverIdentity{4242, 7, 8};
+constexpr platform::Credentials kHandOverIdentity{4242, 7, 8};
 
 // A listed name and what a lookup of it answers, by kind:
 //   live       a connection to an object ("orvex.test.IScripted") that answers

@@ -257,7 +257,7 @@ std::vector<Builder> seeds() {
         (void)p.writeBool(true);
         (void)p.writeDouble(-0.5);
     });
-    for (size_t size : {0, 1, 3, 4, 5}) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5}}) {
         add([size](Parcel& p, const MutationHarness&) {
             const uint8_t bytes[] = {1, 0x80, 0xFF, 0, 7};
             (void)p.writeByteArray(bytes, size);
@@ -316,7 +316,8 @@ TEST(ParcelMutation, EveryMutantIsAcceptedWholeOrRejectedSafely) {
         }
         // Every prefix.
         for (size_t length = 0; length < original.size(); ++length) {
-            const std::vector<uint8_t> cut(original.begin(), original.begin() + length);
+            const std::vector<uint8_t> cut(original.begin(),
+                                           original.begin() + static_cast<ptrdiff_t>(length));
             harness.check(cut, fdCount, where + " cut at " + std::to_string(length));
             if (::testing::Test::HasFatalFailure())
                 return;
@@ -337,7 +338,7 @@ TEST(ParcelMutation, EveryMutantIsAcceptedWholeOrRejectedSafely) {
             }
         }
         auto setWord = [](std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-            for (int k = 0; k < 4; ++k)
+            for (size_t k = 0; k < 4; ++k)
                 bytes[at + k] = uint8_t(value >> (8 * k));
         };
         // Every unit count: small, huge, and just past what the bytes hold.

@@ -258,7 +258,7 @@ TEST(ParcelReceive, LargeBuffersHandedOnBetweenParcelsCarryNoOldBytes) {
     const size_t sizes[] = {512 * 1024, 40 * 1024, 300 * 1024, 1000 * 1024 / 2 * 2, 20 * 1024};
     for (int round = 0; round < 3; ++round) {
         for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i)
-            check(sizes[i], static_cast<char16_t>(u'a' + i + round));
+            check(sizes[i], static_cast<char16_t>(u'a' + i + static_cast<size_t>(round)));
     }
     // A parcel made here and freed on another thread, and the other way round.
     Parcel mine;

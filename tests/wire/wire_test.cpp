@@ -88,7 +88,8 @@ TEST(Wire, MessagesSplitIntoSingleBytesAreReassembled) {
     ssize_t total = ::read(staging.b.get(), bytes.data(), bytes.size());
     ASSERT_GT(total, 0);
     for (ssize_t i = 0; i < total; ++i)
-        ASSERT_TRUE(sendRaw(pair.a.get(), std::string(1, static_cast<char>(bytes[i]))));
+        ASSERT_TRUE(sendRaw(pair.a.get(),
+                            std::string(1, static_cast<char>(bytes[static_cast<size_t>(i)]))));
 
     MessageReader reader;
     ASSERT_EQ(STATUS_OK, readMessage(pair.b.get(), &reader, monotonicMs() + 2000));

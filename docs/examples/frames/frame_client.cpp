@@ -49,7 +49,7 @@ int main() {
     }
     for (int32_t height : {768, 2}) {
         const int32_t width = height == 2 ? 4 : 1024;
-        std::vector<uint8_t> pixels(static_cast<size_t>(width) * height, 3);
+        std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height), 3);
         int64_t sum = 0;
         std::string report;
         if (status_t status = show(*frames, width, height, pixels, &sum, &report);

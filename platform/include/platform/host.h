@@ -69,6 +69,12 @@ class LocalObject : public IObject {
 
 struct HostOptions {
     int workerThreads = 4;  // calls served at once
+    // A caller that leaves a message unfinished (it may hold fds, even the caller's
+    // own connection) or its replies unread this long is dropped.
+    int64_t peerTimeoutMs = 10000;
+    // How often stuck callers are looked for, and idle connections' charges for
+    // replies their callers have read by now are brought up to date.
+    int64_t sweepIntervalMs = 1000;
 };
 
 // The process's host loop: one per process.

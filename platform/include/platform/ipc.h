@@ -300,6 +300,15 @@ constexpr uint32_t INTERFACE_QUERY_CODE = 0x5F4E5446;
 // Codes 0x5F000000..0x5FFFFFFF are reserved for the platform.
 constexpr uint32_t kFirstReservedCode = 0x5F000000;
 constexpr uint32_t kLastReservedCode = 0x5FFFFFFF;
+// The other reserved codes the platform uses, declared here alone. Answered by the
+// host of an object for its connections, before the object's handler:
+// asks for a new connection to the same object, the reply holding it as an Object
+// item (how a reference is handed on to a third process): '_' 'C' 'L' 'N';
+constexpr uint32_t kCloneCode = 0x5F434C4E;
+// the manager's hand-over of a client connection, and its notice that a name was
+// taken over, on a registration connection only (see manager_protocol.h).
+constexpr uint32_t kHostConnect = 0x5F434F4E;   // '_' 'C' 'O' 'N'
+constexpr uint32_t kHostReplaced = 0x5F52504C;  // '_' 'R' 'P' 'L'
 
 // ---------------------------------------------------------------------------------
 // A service's own errors
@@ -354,6 +363,11 @@ class IObject : public RefBase {
     // parcel). The caller owns *out.
     [[nodiscard]] virtual status_t openConnection(UniqueFd* out) = 0;
     virtual bool isRemote() const = 0;
+    // invoke() bounded by `timeoutMs` (the whole call: send and reply) instead of
+    // callTimeoutMs(). An object in this process runs the call directly, unbounded.
+    [[nodiscard]] virtual status_t invokeWithTimeout(uint32_t code, const Parcel& data,
+                                                     Parcel* reply, uint32_t flags,
+                                                     int32_t timeoutMs);
 
     // Asks to be told, once, when this remote object is gone: its process ended, or
     // its connection hung up or failed. Costs no call and nothing on the call path;

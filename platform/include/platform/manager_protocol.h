@@ -45,12 +45,11 @@ constexpr int32_t kAddReplace = 0x1;
 constexpr uint32_t kManagerConnect = 4;
 
 // Manager -> host, one-way, on a registration connection, no interface token:
+// the codes are reserved ones, kHostConnect and kHostReplaced (platform/ipc.h).
 // CONNECT: data: an Object item (the host's end of a new client connection), then
 //   i32 pid, i32 uid, i32 gid of the client as the kernel reported them.
-constexpr uint32_t kHostConnect = 0x5F434F4E;  // '_' 'C' 'O' 'N'
 // REPLACED: data: nothing. The name registered on this connection was taken over by
 //   a registration that asked to replace it; the manager closes the connection next.
-constexpr uint32_t kHostReplaced = 0x5F52504C;  // '_' 'R' 'P' 'L'
 
 // Manager -> watcher, one-way, on a watcher connection, no interface token (the
 // watcher is an ordinary object of the watching process, so the codes are ordinary):

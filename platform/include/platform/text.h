@@ -145,7 +145,8 @@ class sp {
     ~sp() { clear(); }
 
     sp& operator=(const sp& other) {
-        sp(other).swap(*this);
+        if (this != &other)
+            sp(other).swap(*this);
         return *this;
     }
     sp& operator=(sp&& other) noexcept {
