@@ -20,94 +20,84 @@ status_t copyItems(const Parcel& from, Parcel* to) {
 
 }  // namespace
 
+namespace {
+
+// Reads one value of type T with `read` and writes it back with `write`.
+template <typename T, typename Read, typename Write>
+status_t copyValue(Read read, Write write) {
+    T value{};
+    const status_t status = read(&value);
+    return status == STATUS_OK ? write(std::move(value)) : status;
+}
+
+status_t copyList(const Parcel& from, Parcel* to) {
+    ParcelItem type;
+    size_t count;
+    ParcelGroup group;
+    status_t status = from.enterList(&type, &count, &group);
+    if (status != STATUS_OK)
+        return status;
+    if ((status = to->beginList(type)) == STATUS_OK && (status = copyItems(from, to)) == STATUS_OK)
+        status = to->endList();
+    from.leaveGroup(group);
+    return status;
+}
+
+status_t copyRecord(const Parcel& from, Parcel* to) {
+    ParcelGroup group;
+    status_t status = from.enterRecord(&group);
+    if (status != STATUS_OK)
+        return status;
+    if ((status = to->beginRecord()) == STATUS_OK && (status = copyItems(from, to)) == STATUS_OK)
+        status = to->endRecord();
+    from.leaveGroup(group);
+    return status;
+}
+
+}  // namespace
+
 status_t copyItem(const Parcel& from, Parcel* to) {
-    status_t status = STATUS_BAD_TYPE;
     switch (from.peekItem()) {
-        case ParcelItem::Int32: {
-            int32_t value = 0;
-            if ((status = from.readInt32(&value)) == STATUS_OK)
-                status = to->writeInt32(value);
-            break;
-        }
-        case ParcelItem::Int64: {
-            int64_t value = 0;
-            if ((status = from.readInt64(&value)) == STATUS_OK)
-                status = to->writeInt64(value);
-            break;
-        }
-        case ParcelItem::Bool: {
-            bool value = false;
-            if ((status = from.readBool(&value)) == STATUS_OK)
-                status = to->writeBool(value);
-            break;
-        }
-        case ParcelItem::Double: {
-            double value = 0;
-            if ((status = from.readDouble(&value)) == STATUS_OK)
-                status = to->writeDouble(value);
-            break;
-        }
-        case ParcelItem::String16: {
-            String16 text;
-            if ((status = from.readString16(&text)) == STATUS_OK)
-                status = to->writeString16(text);
-            break;
-        }
-        case ParcelItem::InterfaceToken: {
-            String16 name;
-            if ((status = from.readInterfaceToken(&name)) == STATUS_OK)
-                status = to->writeInterfaceToken(name);
-            break;
-        }
+        case ParcelItem::Int32:
+            return copyValue<int32_t>([&](int32_t* v) { return from.readInt32(v); },
+                                      [&](int32_t v) { return to->writeInt32(v); });
+        case ParcelItem::Int64:
+            return copyValue<int64_t>([&](int64_t* v) { return from.readInt64(v); },
+                                      [&](int64_t v) { return to->writeInt64(v); });
+        case ParcelItem::Bool:
+            return copyValue<bool>([&](bool* v) { return from.readBool(v); },
+                                   [&](bool v) { return to->writeBool(v); });
+        case ParcelItem::Double:
+            return copyValue<double>([&](double* v) { return from.readDouble(v); },
+                                     [&](double v) { return to->writeDouble(v); });
+        case ParcelItem::String16:
+            return copyValue<String16>([&](String16* v) { return from.readString16(v); },
+                                       [&](const String16& v) { return to->writeString16(v); });
+        case ParcelItem::InterfaceToken:
+            return copyValue<String16>(
+                [&](String16* v) { return from.readInterfaceToken(v); },
+                [&](const String16& v) { return to->writeInterfaceToken(v); });
         case ParcelItem::ByteArray:
-        case ParcelItem::SharedByteArray: {
-            ByteArray bytes;
-            if ((status = from.readByteArray(&bytes)) == STATUS_OK)
-                status = to->writeByteArray(bytes);
-            break;
-        }
+        case ParcelItem::SharedByteArray:
+            return copyValue<ByteArray>([&](ByteArray* v) { return from.readByteArray(v); },
+                                        [&](const ByteArray& v) { return to->writeByteArray(v); });
         case ParcelItem::NullObject:
-        case ParcelItem::Object: {
+        case ParcelItem::Object:
             // Object items are taken out of the call's data to be handed back.
-            UniqueFd connection;
-            if ((status = from.readObjectFd(&connection)) == STATUS_OK)
-                status = to->writeObjectFd(std::move(connection));
-            break;
-        }
-        case ParcelItem::FileDescriptor: {
-            UniqueFd fd;
-            if ((status = from.readFileDescriptor(&fd)) == STATUS_OK)
-                status = to->writeFileDescriptor(std::move(fd));
-            break;
-        }
-        case ParcelItem::List: {
-            ParcelItem type;
-            size_t count;
-            ParcelGroup group;
-            if ((status = from.enterList(&type, &count, &group)) != STATUS_OK)
-                break;
-            if ((status = to->beginList(type)) == STATUS_OK &&
-                (status = copyItems(from, to)) == STATUS_OK) {
-                status = to->endList();
-            }
-            from.leaveGroup(group);
-            break;
-        }
-        case ParcelItem::Record: {
-            ParcelGroup group;
-            if ((status = from.enterRecord(&group)) != STATUS_OK)
-                break;
-            if ((status = to->beginRecord()) == STATUS_OK &&
-                (status = copyItems(from, to)) == STATUS_OK) {
-                status = to->endRecord();
-            }
-            from.leaveGroup(group);
-            break;
-        }
+            return copyValue<UniqueFd>([&](UniqueFd* v) { return from.readObjectFd(v); },
+                                       [&](UniqueFd v) { return to->writeObjectFd(std::move(v)); });
+        case ParcelItem::FileDescriptor:
+            return copyValue<UniqueFd>(
+                [&](UniqueFd* v) { return from.readFileDescriptor(v); },
+                [&](UniqueFd v) { return to->writeFileDescriptor(std::move(v)); });
+        case ParcelItem::List:
+            return copyList(from, to);
+        case ParcelItem::Record:
+            return copyRecord(from, to);
         case ParcelItem::None:
             break;
     }
-    return status;
+    return STATUS_BAD_TYPE;
 }
 
 namespace {

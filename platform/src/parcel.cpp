@@ -370,6 +370,85 @@ struct OpenGroup {
     uint32_t seen = 0;
 };
 
+// The walk of Parcel::validate(): where it is, the groups open around it, and what
+// the items so far take of the fds and of the mapped bytes.
+struct ValidationWalk {
+    const uint8_t* bytes;
+    size_t size;
+    const std::vector<UniqueFd>& fdTable;
+    OpenGroup open[kParcelMaxDepth];
+    size_t depth = 0;
+    size_t pos = 0;
+    size_t fds = 0;
+    size_t mapped = 0;
+
+    // Where the innermost open group, or the parcel, ends.
+    size_t end() const { return depth != 0 ? open[depth - 1].end : size; }
+
+    // Leaves every group that ends here; false when a list ends short of its count.
+    bool closeEnded() {
+        while (depth != 0 && pos == open[depth - 1].end) {
+            const OpenGroup& group = open[depth - 1];
+            if (group.list && group.seen != group.count)
+                return false;
+            --depth;
+        }
+        return true;
+    }
+
+    // Whether an item of `tag` may stand here: in a list, one of its type within
+    // its count.
+    bool fitsGroup(ParcelItem tag) {
+        if (depth == 0 || !open[depth - 1].list)
+            return true;
+        OpenGroup& list = open[depth - 1];
+        if (static_cast<uint32_t>(listType(tag)) != list.elementType || list.seen == list.count)
+            return false;
+        ++list.seen;
+        return true;
+    }
+
+    // Whether the item has the fd it needs: a valid one, and for a shared byte array
+    // a sealed memory file of its size within the mapped bytes left.
+    bool takesFd(ParcelItem tag) {
+        if (!carriesFd(tag))
+            return true;
+        if (fds >= fdTable.size() || fds >= kParcelMaxObjects || !fdTable[fds])
+            return false;
+        if (tag == ParcelItem::SharedByteArray) {
+            const size_t shared = loadWord(bytes + pos + kWord);
+            if (shared > kParcelMaxMappedBytes - mapped ||
+                !sealed_file::isSealed(fdTable[fds].get(), shared))
+                return false;
+            mapped += shared;
+        }
+        ++fds;
+        return true;
+    }
+
+    // Moves past the item, or into it when it is a group; false for a group too
+    // deep or a list header that is not valid.
+    bool step(ParcelItem tag, size_t length) {
+        const size_t header = groupHeaderBytes(tag);
+        if (header == 0) {
+            pos += length;
+            return true;
+        }
+        if (depth == kParcelMaxDepth)
+            return false;
+        OpenGroup& group = open[depth++];
+        group = OpenGroup{pos + length, tag == ParcelItem::List, 0, 0, 0};
+        if (group.list) {
+            group.elementType = loadWord(bytes + pos + kWord);
+            group.count = loadWord(bytes + pos + 2 * kWord);
+            if (!listElementType(group.elementType) || group.count > kParcelMaxListItems)
+                return false;
+        }
+        pos += header;
+        return true;
+    }
+};
+
 }  // namespace
 
 // Sets mValidSize to the end of the longest prefix of well-formed top-level items:
@@ -378,67 +457,22 @@ struct OpenGroup {
 // and a shared byte array's fd a sealed memory file of its size, all of them
 // within kParcelMaxMappedBytes. Returns how many fds those items take.
 size_t Parcel::validate() {
-    const uint8_t* bytes = data();
-    OpenGroup open[kParcelMaxDepth];
-    size_t depth = 0;
-    size_t pos = 0;
-    size_t fds = 0;
-    size_t mapped = 0;
+    ValidationWalk walk{data(), mSize, mFds, {}};
     size_t validEnd = 0;
     size_t validFds = 0;
-    for (;;) {
-        bool closed = true;
-        while (closed && depth != 0 && pos == open[depth - 1].end) {
-            closed = !open[depth - 1].list || open[depth - 1].seen == open[depth - 1].count;
-            depth -= closed ? 1 : 0;
-        }
-        if (!closed)
-            break;
-        if (depth == 0) {
-            validEnd = pos;
-            validFds = fds;
-            if (pos == mSize)
+    while (walk.closeEnded()) {
+        if (walk.depth == 0) {
+            validEnd = walk.pos;
+            validFds = walk.fds;
+            if (walk.pos == mSize)
                 break;
         }
-        const size_t length = itemLength(bytes, depth != 0 ? open[depth - 1].end : mSize, pos);
+        const size_t length = itemLength(walk.bytes, walk.end(), walk.pos);
         if (length == 0)
             break;
-        const ParcelItem tag = static_cast<ParcelItem>(loadWord(bytes + pos));
-        if (depth != 0 && open[depth - 1].list) {
-            OpenGroup& list = open[depth - 1];
-            if (static_cast<uint32_t>(listType(tag)) != list.elementType || list.seen == list.count)
-                break;
-            ++list.seen;
-        }
-        if (carriesFd(tag)) {
-            if (fds >= mFds.size() || fds >= kParcelMaxObjects || !mFds[fds])
-                break;
-            if (tag == ParcelItem::SharedByteArray) {
-                const size_t size = loadWord(bytes + pos + kWord);
-                if (size > kParcelMaxMappedBytes - mapped ||
-                    !sealed_file::isSealed(mFds[fds].get(), size)) {
-                    break;
-                }
-                mapped += size;
-            }
-            ++fds;
-        }
-        const size_t header = groupHeaderBytes(tag);
-        if (header == 0) {
-            pos += length;
-            continue;
-        }
-        if (depth == kParcelMaxDepth)
+        const auto tag = static_cast<ParcelItem>(loadWord(walk.bytes + walk.pos));
+        if (!walk.fitsGroup(tag) || !walk.takesFd(tag) || !walk.step(tag, length))
             break;
-        OpenGroup& group = open[depth++];
-        group = OpenGroup{pos + length, tag == ParcelItem::List, 0, 0, 0};
-        if (group.list) {
-            group.elementType = loadWord(bytes + pos + kWord);
-            group.count = loadWord(bytes + pos + 2 * kWord);
-            if (!listElementType(group.elementType) || group.count > kParcelMaxListItems)
-                break;
-        }
-        pos += header;
     }
     mValidSize = validEnd;
     return validFds;

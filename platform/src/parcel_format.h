@@ -59,60 +59,75 @@ constexpr bool listElementType(uint32_t tag) {
 // the end or past its bound, non-zero padding, a Bool other than 0 or 1. A list or
 // record counts whole, its contents unchecked (validation walks them). Whether an
 // fd-carrying item has its fd is the caller's business. Constant time.
+// The lengths of the items with a payload of their own, from their first byte `at`
+// with `left` bytes there; 0 when the item is not well formed.
+inline size_t stringItemLength(const uint8_t* at, size_t left) {
+    if (left < 2 * kWord)
+        return 0;
+    const uint64_t units = loadWord(at + kWord);
+    const uint64_t bytes = stringItemBytes(units);
+    if (bytes > left)
+        return 0;
+    // An odd count leaves one padding unit, which must be zero.
+    if (units % 2 == 1 && (at[bytes - 2] != 0 || at[bytes - 1] != 0))
+        return 0;
+    return static_cast<size_t>(bytes);
+}
+
+inline size_t byteArrayItemLength(const uint8_t* at, size_t left) {
+    if (left < 2 * kWord)
+        return 0;
+    const uint64_t count = loadWord(at + kWord);
+    const uint64_t bytes = byteArrayItemBytes(count);
+    if (count > kParcelMaxByteArrayBytes || bytes > left)
+        return 0;
+    for (uint64_t i = 2 * kWord + count; i < bytes; ++i) {
+        if (at[i] != 0)
+            return 0;
+    }
+    return static_cast<size_t>(bytes);
+}
+
+inline size_t groupItemLength(ParcelItem tag, const uint8_t* at, size_t left) {
+    const size_t header = groupHeaderBytes(tag);
+    if (left < header)
+        return 0;
+    const uint64_t bytes = loadWord(at + header - kWord);
+    if (bytes > left - header || bytes % kWord != 0)
+        return 0;
+    return header + static_cast<size_t>(bytes);
+}
+
+// `words` words when there are that many, else 0.
+inline size_t fixedItemLength(size_t words, size_t left) {
+    return left >= words * kWord ? words * kWord : 0;
+}
+
 inline size_t itemLength(const uint8_t* data, size_t size, size_t pos) {
     if (pos > size || size - pos < kWord)
         return 0;
     const size_t left = size - pos;
     const uint8_t* at = data + pos;
-    switch (static_cast<ParcelItem>(loadWord(at))) {
+    const auto tag = static_cast<ParcelItem>(loadWord(at));
+    switch (tag) {
         case ParcelItem::Int32:
-            return left >= 2 * kWord ? 2 * kWord : 0;
+            return fixedItemLength(2, left);
         case ParcelItem::Bool:
             return left >= 2 * kWord && loadWord(at + kWord) <= 1 ? 2 * kWord : 0;
         case ParcelItem::Int64:
         case ParcelItem::Double:
-            return left >= 3 * kWord ? 3 * kWord : 0;
+            return fixedItemLength(3, left);
         case ParcelItem::String16:
-        case ParcelItem::InterfaceToken: {
-            if (left < 2 * kWord)
-                return 0;
-            const uint64_t units = loadWord(at + kWord);
-            const uint64_t bytes = stringItemBytes(units);
-            if (bytes > left)
-                return 0;
-            if (units % 2 == 1) {
-                const uint8_t* pad = at + bytes - 2;
-                if (pad[0] != 0 || pad[1] != 0)
-                    return 0;
-            }
-            return static_cast<size_t>(bytes);
-        }
-        case ParcelItem::ByteArray: {
-            if (left < 2 * kWord)
-                return 0;
-            const uint64_t count = loadWord(at + kWord);
-            const uint64_t bytes = byteArrayItemBytes(count);
-            if (count > kParcelMaxByteArrayBytes || bytes > left)
-                return 0;
-            for (uint64_t i = 2 * kWord + count; i < bytes; ++i) {
-                if (at[i] != 0)
-                    return 0;
-            }
-            return static_cast<size_t>(bytes);
-        }
+        case ParcelItem::InterfaceToken:
+            return stringItemLength(at, left);
+        case ParcelItem::ByteArray:
+            return byteArrayItemLength(at, left);
         case ParcelItem::SharedByteArray:
             return left >= 2 * kWord && loadWord(at + kWord) <= kParcelMaxByteArrayBytes ? 2 * kWord
                                                                                          : 0;
         case ParcelItem::List:
-        case ParcelItem::Record: {
-            const size_t header = groupHeaderBytes(static_cast<ParcelItem>(loadWord(at)));
-            if (left < header)
-                return 0;
-            const uint64_t bytes = loadWord(at + header - kWord);
-            if (bytes > left - header || bytes % kWord != 0)
-                return 0;
-            return header + static_cast<size_t>(bytes);
-        }
+        case ParcelItem::Record:
+            return groupItemLength(tag, at, left);
         case ParcelItem::NullObject:
         case ParcelItem::Object:
         case ParcelItem::FileDescriptor:

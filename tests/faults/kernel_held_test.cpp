@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "echo_service.h"
 #include "fault_fixture.h"
@@ -20,14 +19,6 @@ using namespace orvex::test;
 
 namespace {
 
-// Files allocated on the whole machine (/proc/sys/fs/file-nr's first field).
-long openFiles() {
-    std::ifstream in("/proc/sys/fs/file-nr");
-    long files = 0;
-    in >> files;
-    return files;
-}
-
 Parcel withToken(const char* interfaceName) {
     Parcel data;
     (void)data.writeInterfaceToken(String16(interfaceName));
@@ -37,21 +28,27 @@ Parcel withToken(const char* interfaceName) {
 TEST(KernelHeld, FdsEchoedToACallerThatNeverReadsStayBounded) {
     FaultPlatform fault;
     ASSERT_TRUE(fault.ready) << fault.platform.managerLog();
-    const long before = openFiles();
-    {
-        RawPeer caller = fault.connect(Target::Service);
-        // 40 calls of 253 new files each, echoed back and never read: the host
-        // sends a caller only so many fds it has not read, and refuses the rest.
-        for (int call = 0; call < 40; ++call) {
-            Parcel data = withToken(demo::kEchoInterface);
-            for (size_t i = 0; i < wire::kMaxFds; ++i)
-                ASSERT_EQ(STATUS_OK, data.writeObjectFd(UniqueFd(eventfd(0, EFD_CLOEXEC))));
-            ASSERT_EQ(STATUS_OK, caller.send(demo::kEchoCode, data));
-        }
-        EXPECT_TRUE(fault.platform.echoServed(11));
-        // 10,120 files without a bound; two replies' worth (506) with it.
-        EXPECT_LT(openFiles() - before, 2000);
+    RawPeer caller = fault.connect(Target::Service);
+    // 40 calls of 253 new files each, echoed back, none read until all are sent:
+    // the host sends a caller only so many fds it has not read, and refuses the rest.
+    constexpr int kCalls = 40;
+    for (int call = 0; call < kCalls; ++call) {
+        Parcel data = withToken(demo::kEchoInterface);
+        for (size_t i = 0; i < wire::kMaxFds; ++i)
+            ASSERT_EQ(STATUS_OK, data.writeObjectFd(UniqueFd(eventfd(0, EFD_CLOEXEC))));
+        ASSERT_EQ(STATUS_OK, caller.send(demo::kEchoCode, data));
     }
+    EXPECT_TRUE(fault.platform.echoServed(11));
+    // What was in flight to the caller is what it now reads: 10,120 fds without a
+    // bound, two replies' worth (506) with it; the rest refused.
+    size_t fds = 0;
+    for (int call = 0; call < kCalls; ++call) {
+        wire::Message reply;
+        ASSERT_EQ(STATUS_OK, caller.read(&reply));
+        fds += reply.data.objectFds().size();
+    }
+    EXPECT_LE(fds, 2 * wire::kMaxFds);
+    caller.close();
     EXPECT_TRUE(fault.survives());
 }
 
