@@ -213,25 +213,33 @@ ParcelItem Parcel::peekItem() const {
     return readerType(static_cast<ParcelItem>(loadWord(data() + mReadPos)));
 }
 
-status_t Parcel::readInt32(int32_t* out) const {
-    const size_t length = itemLength(data(), readLimit(), mReadPos);
-    if (length == 0)
+status_t Parcel::itemAtReadPosition(ParcelItem tag, const uint8_t** at, size_t* length) const {
+    const size_t found = itemLength(data(), readLimit(), mReadPos);
+    if (found == 0)
         return STATUS_NOT_ENOUGH_DATA;
-    const uint8_t* at = data() + mReadPos;
-    if (static_cast<ParcelItem>(loadWord(at)) != ParcelItem::Int32)
+    const uint8_t* item = data() + mReadPos;
+    if (tag != ParcelItem::None && static_cast<ParcelItem>(loadWord(item)) != tag)
         return STATUS_BAD_TYPE;
+    *at = item;
+    *length = found;
+    return STATUS_OK;
+}
+
+status_t Parcel::readInt32(int32_t* out) const {
+    const uint8_t* at = nullptr;
+    size_t length = 0;
+    if (status_t status = itemAtReadPosition(ParcelItem::Int32, &at, &length); status != STATUS_OK)
+        return status;
     *out = static_cast<int32_t>(loadWord(at + kWord));
     mReadPos += length;
     return STATUS_OK;
 }
 
 status_t Parcel::readString(ParcelItem tag, String16* out) const {
-    const size_t length = itemLength(data(), readLimit(), mReadPos);
-    if (length == 0)
-        return STATUS_NOT_ENOUGH_DATA;
-    const uint8_t* at = data() + mReadPos;
-    if (static_cast<ParcelItem>(loadWord(at)) != tag)
-        return STATUS_BAD_TYPE;
+    const uint8_t* at = nullptr;
+    size_t length = 0;
+    if (status_t status = itemAtReadPosition(tag, &at, &length); status != STATUS_OK)
+        return status;
     const size_t units = loadWord(at + kWord);
     const uint8_t* payload = at + 2 * kWord;
     if constexpr (std::endian::native == std::endian::little) {
@@ -283,10 +291,11 @@ status_t Parcel::readInterfaceToken(String16* interfaceName) const {
 }
 
 status_t Parcel::readObjectFd(UniqueFd* out) const {
-    const size_t length = itemLength(data(), readLimit(), mReadPos);
-    if (length == 0)
-        return STATUS_NOT_ENOUGH_DATA;
-    const ParcelItem tag = static_cast<ParcelItem>(loadWord(data() + mReadPos));
+    const uint8_t* at = nullptr;
+    size_t length = 0;
+    if (status_t status = itemAtReadPosition(ParcelItem::None, &at, &length); status != STATUS_OK)
+        return status;
+    const ParcelItem tag = static_cast<ParcelItem>(loadWord(at));
     if (tag == ParcelItem::NullObject) {
         out->reset();
         mReadPos += length;

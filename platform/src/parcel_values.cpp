@@ -74,12 +74,10 @@ status_t Parcel::writeWords(ParcelItem tag, uint64_t value, size_t words) {
 }
 
 status_t Parcel::readWords(ParcelItem tag, uint64_t* value) const {
-    const size_t length = itemLength(data(), readLimit(), mReadPos);
-    if (length == 0)
-        return STATUS_NOT_ENOUGH_DATA;
-    const uint8_t* at = data() + mReadPos;
-    if (static_cast<ParcelItem>(loadWord(at)) != tag)
-        return STATUS_BAD_TYPE;
+    const uint8_t* at = nullptr;
+    size_t length = 0;
+    if (status_t status = itemAtReadPosition(tag, &at, &length); status != STATUS_OK)
+        return status;
     *value = loadWord(at + kWord);
     if (length == 3 * kWord)
         *value |= uint64_t{loadWord(at + 2 * kWord)} << 32;
@@ -171,10 +169,10 @@ status_t Parcel::writeByteArray(const ByteArray& bytes) {
 }
 
 status_t Parcel::readByteArray(ByteArray* out) const {
-    const size_t length = itemLength(data(), readLimit(), mReadPos);
-    if (length == 0)
-        return STATUS_NOT_ENOUGH_DATA;
-    const uint8_t* at = data() + mReadPos;
+    const uint8_t* at = nullptr;
+    size_t length = 0;
+    if (status_t status = itemAtReadPosition(ParcelItem::None, &at, &length); status != STATUS_OK)
+        return status;
     const ParcelItem tag = static_cast<ParcelItem>(loadWord(at));
     const size_t size = loadWord(at + kWord);
     ByteArray read;
@@ -203,10 +201,10 @@ status_t Parcel::readByteArray(ByteArray* out) const {
 }
 
 status_t Parcel::readByteArray(std::vector<uint8_t>* out) const {
-    const size_t length = itemLength(data(), readLimit(), mReadPos);
-    if (length == 0)
-        return STATUS_NOT_ENOUGH_DATA;
-    const uint8_t* at = data() + mReadPos;
+    const uint8_t* at = nullptr;
+    size_t length = 0;
+    if (status_t status = itemAtReadPosition(ParcelItem::None, &at, &length); status != STATUS_OK)
+        return status;
     const ParcelItem tag = static_cast<ParcelItem>(loadWord(at));
     const size_t size = loadWord(at + kWord);
     if (tag == ParcelItem::ByteArray) {
@@ -239,11 +237,11 @@ status_t Parcel::writeFileDescriptor(UniqueFd fd) {
 }
 
 status_t Parcel::readFileDescriptor(UniqueFd* out) const {
-    const size_t length = itemLength(data(), readLimit(), mReadPos);
-    if (length == 0)
-        return STATUS_NOT_ENOUGH_DATA;
-    if (static_cast<ParcelItem>(loadWord(data() + mReadPos)) != ParcelItem::FileDescriptor)
-        return STATUS_BAD_TYPE;
+    const uint8_t* at = nullptr;
+    size_t length = 0;
+    if (status_t status = itemAtReadPosition(ParcelItem::FileDescriptor, &at, &length);
+        status != STATUS_OK)
+        return status;
     size_t index;
     if (status_t status = fdIndexAtReadPosition(&index); status != STATUS_OK)
         return status;
@@ -309,12 +307,10 @@ status_t Parcel::endRecord() {
 }
 
 status_t Parcel::enterList(ParcelItem* elementType, size_t* count, ParcelGroup* group) const {
-    const size_t length = itemLength(data(), readLimit(), mReadPos);
-    if (length == 0)
-        return STATUS_NOT_ENOUGH_DATA;
-    const uint8_t* at = data() + mReadPos;
-    if (static_cast<ParcelItem>(loadWord(at)) != ParcelItem::List)
-        return STATUS_BAD_TYPE;
+    const uint8_t* at = nullptr;
+    size_t length = 0;
+    if (status_t status = itemAtReadPosition(ParcelItem::List, &at, &length); status != STATUS_OK)
+        return status;
     *elementType = static_cast<ParcelItem>(loadWord(at + kWord));
     *count = loadWord(at + 2 * kWord);
     *group = ParcelGroup{mReadPos + length, mReadEnd};
@@ -324,11 +320,10 @@ status_t Parcel::enterList(ParcelItem* elementType, size_t* count, ParcelGroup* 
 }
 
 status_t Parcel::enterRecord(ParcelGroup* group) const {
-    const size_t length = itemLength(data(), readLimit(), mReadPos);
-    if (length == 0)
-        return STATUS_NOT_ENOUGH_DATA;
-    if (static_cast<ParcelItem>(loadWord(data() + mReadPos)) != ParcelItem::Record)
-        return STATUS_BAD_TYPE;
+    const uint8_t* at = nullptr;
+    size_t length = 0;
+    if (status_t status = itemAtReadPosition(ParcelItem::Record, &at, &length); status != STATUS_OK)
+        return status;
     *group = ParcelGroup{mReadPos + length, mReadEnd};
     mReadEnd = mReadPos + length;
     mReadPos += groupHeaderBytes(ParcelItem::Record);

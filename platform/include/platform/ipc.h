@@ -265,6 +265,11 @@ class Parcel {
     // Index in mFds of the fd of the fd-carrying item at the read position.
     [[nodiscard]] status_t fdIndexAtReadPosition(size_t* index) const;
     size_t readLimit() const { return mReadEnd < mValidSize ? mReadEnd : mValidSize; }
+    // The well-formed item at the read position, when its tag is `tag` (None: any):
+    // its first byte and its length. STATUS_NOT_ENOUGH_DATA past the valid items,
+    // STATUS_BAD_TYPE for another tag.
+    [[nodiscard]] status_t itemAtReadPosition(ParcelItem tag, const uint8_t** at,
+                                              size_t* length) const;
     [[nodiscard]] status_t writeString(ParcelItem tag, const String16& text);
     [[nodiscard]] status_t readString(ParcelItem tag, String16* out) const;
     // Sets mValidSize; returns how many fds the valid items take.
