@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
     if (const char* threads = std::getenv("ORVEX_BENCH_HOST_THREADS")) {
         platform::HostOptions options;
         options.workerThreads = std::atoi(threads);
-        host.configure(options);
+        if (host.configure(options) != platform::STATUS_OK) {
+            std::fprintf(stderr, "bench-host: ORVEX_BENCH_HOST_THREADS out of range\n");
+            return 2;
+        }
     }
     for (int i = 0; i < count; ++i) {
         std::string name = "bench." + std::to_string(i);

@@ -155,7 +155,10 @@ int main(int argc, char** argv) {
     if (const int exitStatus = parseArguments(argc, argv, &chosen, &options); exitStatus >= 0)
         return exitStatus;
     ServiceHost& host = ServiceHost::instance();
-    host.configure(options);
+    if (const status_t status = host.configure(options); status != STATUS_OK) {
+        std::fprintf(stderr, "demo-services: cannot use these options: %s\n", statusText(status));
+        return 2;
+    }
     if (registerChosen(host, chosen) == 0) {
         std::fprintf(stderr, "demo-services: no service registered; exiting\n");
         return 1;

@@ -1,18 +1,20 @@
-// The death notices of a remote reference, and what they need of the host loop.
+// The death notices of a remote reference, and what the objects layer needs of the
+// host loop.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-#include "platform/ipc.h"
+#include "platform/host.h"
 
 namespace platform {
 
-// What death notices need of the process's host loop: a watch on a connection's
-// hang-up, and work run on a loop thread. The hosting layer provides the process's
-// one (processLoopServices(), defined beside the ServiceHost); it is asked for only
-// when a notice is, so a reference that never asks starts no loop.
+// What the objects layer needs of the process's host loop: for death notices a
+// watch on a connection's hang-up and work run on a loop thread; for a local object
+// written into a parcel, a connection served for it. The hosting layer provides
+// the process's one (processLoopServices(), defined beside the ServiceHost); it is
+// asked for only when needed, so a reference that never asks starts no loop.
 class LoopServices {
   public:
     virtual ~LoopServices() = default;
@@ -24,6 +26,12 @@ class LoopServices {
     virtual bool unwatchHangUp(uint64_t id) = 0;
     // Runs `work` once on a loop thread, soon.
     [[nodiscard]] virtual status_t post(std::function<void()> work) = 0;
+    // A socket pair whose one end the loop serves for `object`, charged to `caller`
+    // (the caller of the call that hands the object out, when there is one); the
+    // other end is *peer.
+    [[nodiscard]] virtual status_t serveNewConnection(const sp<LocalObject>& object,
+                                                      const CallerIdentity& caller,
+                                                      UniqueFd* peer) = 0;
 };
 LoopServices& processLoopServices();
 

@@ -92,14 +92,15 @@ HostLoop::HostLoop() : mBudget(fittedBudget()) {
 
 HostLoop::~HostLoop() = default;
 
-void HostLoop::configure(const HostOptions& options) {
+bool HostLoop::configure(const HostOptions& options) {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mPhase != Phase::Stopped)
-        return;
+        return false;
     mOptions = options;
     // The supervisor's wait is an int of milliseconds and must come round.
     mOptions.sweepIntervalMs = std::clamp<int64_t>(options.sweepIntervalMs, 1, kMaxSweepIntervalMs);
     mOptions.peerTimeoutMs = std::max<int64_t>(0, options.peerTimeoutMs);
+    return true;
 }
 
 void HostLoop::stop() {

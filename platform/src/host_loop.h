@@ -49,8 +49,8 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer, public
     HostLoop();
     ~HostLoop() override;
 
-    // Sets the options; only while the loop is stopped.
-    void configure(const HostOptions& options);
+    // Sets the options while the loop is stopped; false (nothing set) otherwise.
+    [[nodiscard]] bool configure(const HostOptions& options);
     // Starts the loop threads and the supervisor (idempotent).
     [[nodiscard]] status_t start();
     // Starts the loop if needed and runs until stop(), SIGINT or SIGTERM.
@@ -65,7 +65,8 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer, public
     // A socket pair whose one end this loop serves for `object` with `caller` as its
     // identity; the other end is *peer.
     [[nodiscard]] status_t serveNewConnection(const sp<LocalObject>& object,
-                                              const CallerIdentity& caller, UniqueFd* peer);
+                                              const CallerIdentity& caller,
+                                              UniqueFd* peer) override;
 
     // Hang-up watches (host_hang_up.cpp). `onHangUp` runs once, on a loop thread,
     // when `fd` hangs up or fails; the caller keeps `fd` open until it unwatches it.

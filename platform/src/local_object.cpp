@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "death_notices.h"
 #include "platform/host.h"
 #include "platform_codes.h"
 
@@ -43,8 +44,12 @@ status_t LocalObject::invoke(uint32_t code, const Parcel& data, Parcel* reply, u
 }
 
 status_t LocalObject::openConnection(UniqueFd* out) {
+    // The loop keeps the object while it serves the connection: an object nobody
+    // owns through an sp (on the stack, say) would be deleted when that goes.
+    if (strongCount() == 0)
+        return STATUS_BAD_VALUE;
     const CallerIdentity peer = tRunningFor != nullptr ? *tRunningFor : CallerIdentity{};
-    return ServiceHost::instance().serveNewConnection(sp<LocalObject>(this), peer, out);
+    return processLoopServices().serveNewConnection(sp<LocalObject>(this), peer, out);
 }
 
 status_t LocalObject::dispatch(uint32_t code, const Parcel& data, Parcel* reply,

@@ -1,47 +1,55 @@
 // ServiceHost: the process's one host loop, as the public API shows it.
 //
 // The loop (host_loop.h) serves connections; its registrar (registrar.h) keeps
-// names registered. Both entry points that register a local object, this class's
-// addService and ServiceManager::addService, go through that one registrar.
+// names registered. ServiceHost::addService is the one way to register.
 #include "host_loop.h"
 #include "platform/host.h"
 #include "service_host_internal.h"
 
 namespace platform {
 
-struct ServiceHost::State {
-    HostLoop loop;
-};
-
-ServiceHost::ServiceHost() : mState(new State) {}
-
-ServiceHost& ServiceHost::instance() {
+HostLoop& processHostLoop() {
     // Never destroyed: loop threads may still run while the process exits.
-    static ServiceHost* host = new ServiceHost;
-    return *host;
+    static HostLoop* loop = new HostLoop;
+    return *loop;
 }
 
-void ServiceHost::configure(const HostOptions& options) {
-    mState->loop.configure(options);
+LoopServices& processLoopServices() {
+    return processHostLoop();
+}
+
+ServiceHost::ServiceHost() = default;
+
+ServiceHost& ServiceHost::instance() {
+    static ServiceHost host;
+    return host;
+}
+
+status_t ServiceHost::configure(const HostOptions& options) {
+    if (options.workerThreads < 1 || options.workerThreads > kHostMaxWorkerThreads ||
+        options.peerTimeoutMs < 0 || options.sweepIntervalMs < 1 ||
+        options.sweepIntervalMs > kHostMaxSweepIntervalMs)
+        return STATUS_BAD_VALUE;
+    return processHostLoop().configure(options) ? STATUS_OK : STATUS_WRONG_STATE;
 }
 
 status_t ServiceHost::addService(const String16& name, const sp<LocalObject>& object,
                                  bool replace) {
-    return mState->loop.registrar().add(name, object, serviceManagerPath(), nullptr, replace);
+    return processHostLoop().registrar().add(name, object, serviceManagerPath(), nullptr, replace);
 }
 
 status_t ServiceHost::listen(const char* path, const sp<LocalObject>& object) {
     if (path == nullptr)
         return STATUS_BAD_VALUE;
-    return mState->loop.listen(path, object);
+    return processHostLoop().listen(path, object);
 }
 
 status_t ServiceHost::start() {
-    return mState->loop.start();
+    return processHostLoop().start();
 }
 
 status_t ServiceHost::run() {
-    return mState->loop.run();
+    return processHostLoop().run();
 }
 
 void ServiceHost::stop() {
@@ -50,30 +58,11 @@ void ServiceHost::stop() {
 }
 
 status_t ServiceHost::watchProcessExit(int32_t pid, std::function<void()> onExit, uint64_t* id) {
-    return mState->loop.watchProcessExit(pid, std::move(onExit), id);
+    return processHostLoop().watchProcessExit(pid, std::move(onExit), id);
 }
 
 bool ServiceHost::cancelProcessWatch(uint64_t id) {
-    return mState->loop.unwatchHangUp(id);
-}
-
-status_t ServiceHost::serveNewConnection(const sp<LocalObject>& object,
-                                         const CallerIdentity& caller, UniqueFd* peer) {
-    return mState->loop.serveNewConnection(object, caller, peer);
-}
-
-HostLoop& processHostLoop() {
-    return ServiceHost::instance().mState->loop;
-}
-
-LoopServices& processLoopServices() {
-    return processHostLoop();
-}
-
-status_t registerLocalObject(const String16& name, const sp<LocalObject>& object, IObject& manager,
-                             const std::string& managerPath) {
-    return ServiceHost::instance().mState->loop.registrar().add(name, object, managerPath,
-                                                                &manager);
+    return processHostLoop().unwatchHangUp(id);
 }
 
 }  // namespace platform

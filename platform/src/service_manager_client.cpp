@@ -1,5 +1,5 @@
-// The service manager as its clients see it: lookups, the listing, registration and
-// the connection to the manager itself.
+// The service manager as its clients see it: lookups, the listing and the
+// connection to the manager itself.
 //
 // The manager is an ordinary object reached over a connection; every request is a
 // call that starts with the manager's interface token. Nothing in a reply is
@@ -15,7 +15,6 @@
 #include "platform/manager_protocol.h"
 #include "registration_resolver.h"
 #include "remote_object.h"
-#include "service_host_internal.h"
 #include "unix_socket.h"
 #include "wire_format.h"
 
@@ -24,6 +23,12 @@ namespace {
 
 // defaultServiceManager()'s bound on connecting and on the manager's first answer.
 constexpr int32_t kDefaultConnectTimeoutMs = 2000;
+
+// The one kind of ServiceManager: the manager's object over a connection.
+class ConnectedManager final : public ServiceManager {
+  public:
+    explicit ConnectedManager(sp<IObject> object) : ServiceManager(std::move(object)) {}
+};
 
 }  // namespace
 
@@ -82,37 +87,6 @@ status_t ServiceManager::listServiceNames(Vector<String16>* out) {
     return STATUS_OK;
 }
 
-status_t ServiceManager::addService(const String16& name, const sp<IObject>& object) {
-    if (!mObject || !object)
-        return STATUS_BAD_VALUE;
-    if (!object->isRemote()) {
-        // The host's registrar keeps a local object registered, here and, after a
-        // restart, at this manager's path.
-        return registerLocalObject(name, sp<LocalObject>(static_cast<LocalObject*>(object.get())),
-                                   *mObject, mPath);
-    }
-    // A reference to an object in another process: its interface name first, then
-    // a connection of its own. (The manager takes only a connection the registering
-    // process made itself, so this registers only what this process serves.)
-    Parcel query;
-    Parcel answer;
-    String16 interfaceName;
-    status_t status = object->invoke(INTERFACE_QUERY_CODE, query, &answer);
-    if (status == STATUS_OK)
-        status = answer.readString16(&interfaceName);
-    UniqueFd connection;
-    if (status == STATUS_OK)
-        status = object->openConnection(&connection);
-    if (status != STATUS_OK)
-        return status;
-    Parcel data;
-    status = manager_codec::writeAddRequest(&data, name, std::move(connection), interfaceName);
-    if (status != STATUS_OK)
-        return status;
-    Parcel reply;
-    return mObject->invoke(kManagerAdd, data, &reply);
-}
-
 const char* serviceManagerPath() {
     const char* path = std::getenv(kServiceManagerEnv);
     return (path != nullptr && path[0] != '\0') ? path : kDefaultServiceManagerPath;
@@ -148,7 +122,7 @@ status_t connectServiceManager(const char* path, int32_t timeoutMs, sp<ServiceMa
         status != STATUS_OK) {
         return status;
     }
-    *out = sp<ServiceManager>::make(std::move(object), std::string(path));
+    *out = sp<ServiceManager>(new ConnectedManager(std::move(object)));
     return STATUS_OK;
 }
 

@@ -41,6 +41,8 @@ const char* statusText(status_t status) {
             return "busy";
         case STATUS_SERVICE_ERROR:
             return "service error";
+        case STATUS_WRONG_STATE:
+            return "wrong state";
     }
     return "unknown status";
 }

@@ -1,5 +1,6 @@
 // The host loop seen from its connections: over-limit calls, forged hand-overs,
-// callers that die mid-call, and a clean stop on SIGTERM. (A stream that does not
+// callers that die mid-call, a clean stop on SIGTERM, and the options and objects
+// the host refuses. (A stream that does not
 // frame is in tests/faults, for the host and the manager alike.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -136,6 +137,31 @@ TEST(HostLifecycle, SigtermStopsRunCleanly) {
     Parcel empty;
     Parcel reply;
     EXPECT_EQ(object->invoke(INTERFACE_QUERY_CODE, empty, &reply), STATUS_DEAD_OBJECT);
+}
+
+// In a child of its own: the options are the process's one loop's.
+TEST(HostLifecycle, OptionsOutOfBoundsOrTooLateAndUnownedObjectsAreRefused) {
+    Child child([] {
+        ServiceHost& host = ServiceHost::instance();
+        HostOptions options;
+        options.workerThreads = 0;
+        if (host.configure(options) != STATUS_BAD_VALUE)
+            return 1;
+        options.workerThreads = 2;
+        options.sweepIntervalMs = kHostMaxSweepIntervalMs + 1;
+        if (host.configure(options) != STATUS_BAD_VALUE)
+            return 2;
+        options.sweepIntervalMs = 500;
+        if (host.configure(options) != STATUS_OK || host.start() != STATUS_OK)
+            return 3;
+        if (host.configure(options) != STATUS_WRONG_STATE)
+            return 4;
+        // An object no sp owns would be deleted by the loop's reference to it.
+        TestService onTheStack(-1);
+        UniqueFd connection;
+        return onTheStack.openConnection(&connection) == STATUS_BAD_VALUE && !connection ? 0 : 5;
+    });
+    EXPECT_EQ(child.wait(), std::optional<int>(0));
 }
 
 }  // namespace

@@ -130,22 +130,5 @@ TEST(ManagerClient, HostRegistersAgainWhenTheManagerRestarts) {
     expectCallersOwnIdentity(sm->findService(String16("svc.kept")));
 }
 
-TEST(ManagerClient, AddServiceWithALocalObjectRegistersIt) {
-    TempDir dir;
-    const std::string managerPath = dir.path("manager");
-    Child manager([&] { return serveStandInManager(managerPath); });
-    ASSERT_NE(connectObject(managerPath), nullptr);
-    Child host([&] {
-        sp<ServiceManager> sm = connectServiceManager(managerPath.c_str(), 2000);
-        if (!sm || sm->addService(String16("svc.local"), sp<IObject>(new TestService)) != STATUS_OK)
-            return 2;
-        return ServiceHost::instance().run() == STATUS_OK ? 0 : 1;
-    });
-    sp<ServiceManager> sm = connectServiceManager(managerPath.c_str(), 2000);
-    ASSERT_NE(sm, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return namesOf(*sm).size() == 1; }));
-    expectCallersOwnIdentity(sm->findService(String16("svc.local")));
-}
-
 }  // namespace
 }  // namespace runtime_test

@@ -77,7 +77,8 @@ status_t TestService::onCall(uint32_t code, const Parcel& data, Parcel* reply,
 int serveTestService(const std::string& path, int startedFd, int workerThreads) {
     HostOptions options;
     options.workerThreads = workerThreads;
-    ServiceHost::instance().configure(options);
+    if (ServiceHost::instance().configure(options) != STATUS_OK)
+        return 1;
     if (ServiceHost::instance().listen(path.c_str(), sp<LocalObject>(new TestService(startedFd))) !=
         STATUS_OK)
         return 1;

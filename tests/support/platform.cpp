@@ -14,6 +14,7 @@
 
 #include "echo_service.h"
 #include "raw_peer.h"
+#include "remote_object.h"
 
 namespace orvex::test {
 
@@ -27,10 +28,16 @@ sp<IObject> connectObject(const std::string& path, int timeoutMs) {
     sp<IObject> object;
     waitUntil(
         [&] {
-            sp<ServiceManager> stub = connectServiceManager(path.c_str(), 1000);
-            if (stub)
-                object = stub->object();
-            return object != nullptr;
+            UniqueFd connection = connectUnix(path);
+            if (!connection)
+                return false;
+            sp<IObject> candidate = adoptRemoteObject(std::move(connection));
+            Parcel query;
+            Parcel answer;
+            if (!candidate || candidate->invoke(INTERFACE_QUERY_CODE, query, &answer) != STATUS_OK)
+                return false;
+            object = candidate;
+            return true;
         },
         timeoutMs);
     return object;

@@ -96,6 +96,24 @@ TEST(StrongReference, ReleaseHandsOverTheReference) {
     EXPECT_EQ(deletions.load(), 1);
 }
 
+TEST(WeakReference, PromotesWhileAliveAndNeverAfter) {
+    std::atomic<int> deletions{0};
+    sp<CountedObject> strong = sp<CountedObject>::make(&deletions, 3);
+    wp<CountedObject> weak = strong;
+    wp<CountedObject> copy = weak;
+    EXPECT_EQ(strong->strongCount(), 1);  // weak references do not count
+    sp<CountedObject> promoted = copy.promote();
+    ASSERT_NE(promoted, nullptr);
+    EXPECT_EQ(promoted->value(), 3);
+    strong.clear();
+    EXPECT_EQ(deletions.load(), 0);  // the promoted reference keeps it
+    promoted.clear();
+    EXPECT_EQ(deletions.load(), 1);
+    EXPECT_EQ(weak.promote(), nullptr);
+    EXPECT_EQ(copy.promote(), nullptr);
+    EXPECT_EQ(wp<CountedObject>().promote(), nullptr);
+}
+
 TEST(VectorOfStrings, OwnsItsElements) {
     Vector<String16> names;
     EXPECT_TRUE(names.empty());

@@ -1,5 +1,6 @@
-// sp<> across threads: many threads copying and dropping references to one object
-// delete it exactly once, after the last release. Run under the thread sanitizer.
+// sp<> and wp<> across threads: many threads copying and dropping references to one
+// object delete it exactly once, after the last release; a promotion racing the last
+// release gets the object whole or nothing. Run under the thread sanitizer.
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,22 @@ TEST(StrongReferenceThreads, LastReleaseOnAnyThreadDeletesOnce) {
         for (std::thread& thread : threads)
             thread.join();
         ASSERT_EQ(deletions.load(), 1) << "round " << round;
+    }
+}
+
+TEST(WeakReferenceThreads, PromotionRacingTheLastReleaseGetsAllOrNothing) {
+    for (int round = 0; round < 2000; ++round) {
+        std::atomic<int> deletions{0};
+        sp<CountedObject> strong = sp<CountedObject>::make(&deletions, 9);
+        wp<CountedObject> weak = strong;
+        std::thread promoter([&weak] {
+            if (sp<CountedObject> got = weak.promote(); got && got->value() != 9)
+                std::abort();
+        });
+        strong.clear();
+        promoter.join();
+        ASSERT_EQ(deletions.load(), 1);
+        ASSERT_EQ(weak.promote(), nullptr);
     }
 }
 

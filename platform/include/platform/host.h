@@ -17,8 +17,6 @@
 
 namespace platform {
 
-class HostLoop;
-
 // Who is calling: the process that sent this very call, as the kernel reported it
 // for the call's own bytes (SO_PASSCRED), whatever path the connection took (a
 // lookup, an object in a parcel, a connection handed on). It cannot be forged by an
@@ -67,23 +65,33 @@ class LocalObject : public IObject {
     String16 mInterfaceName;
 };
 
+// The bounds of HostOptions' fields.
+constexpr int kHostMaxWorkerThreads = 64;
+constexpr int64_t kHostMaxSweepIntervalMs = 60000;
+
 struct HostOptions {
-    int workerThreads = 4;  // calls served at once
+    int workerThreads = 4;  // calls served at once, 1 .. kHostMaxWorkerThreads
     // A caller that leaves a message unfinished (it may hold fds, even the caller's
     // own connection) or its replies unread this long is dropped.
     int64_t peerTimeoutMs = 10000;
     // How often stuck callers are looked for, and idle connections' charges for
-    // replies their callers have read by now are brought up to date.
+    // replies their callers have read by now are brought up to date
+    // (1 .. kHostMaxSweepIntervalMs).
     int64_t sweepIntervalMs = 1000;
 };
 
-// The process's host loop: one per process.
+// The process's host loop: one per process. Its threads start with the first of:
+// start() or run(); addService() or listen(); a local object written into a parcel
+// (its connection needs serving); a death notice asked for; watchNames() or
+// waitForService(); watchProcessExit(). They run until the process ends or stop().
 class ServiceHost {
   public:
     static ServiceHost& instance();
 
-    // Sets the options; only before the loop starts.
-    void configure(const HostOptions& options);
+    // Sets the options, before the loop starts (see above). STATUS_OK;
+    // STATUS_BAD_VALUE for a field out of its bounds; STATUS_WRONG_STATE once the
+    // loop has started, when they could no longer take effect (nothing changes).
+    [[nodiscard]] status_t configure(const HostOptions& options);
 
     // Registers `object` under `name` with the service manager at
     // serviceManagerPath(), and registers it again whenever the manager goes away
@@ -117,19 +125,8 @@ class ServiceHost {
     // True when the watch was still waiting: `onExit` will not run.
     bool cancelProcessWatch(uint64_t id);
 
-    // Used by LocalObject::openConnection: a socketpair whose one end this loop
-    // serves for `object`, charged to `caller` (the caller of the call that hands
-    // the object out, when there is one); the other end is *peer.
-    [[nodiscard]] status_t serveNewConnection(const sp<LocalObject>& object,
-                                              const CallerIdentity& caller, UniqueFd* peer);
-
   private:
-    friend HostLoop& processHostLoop();
-    friend status_t registerLocalObject(const String16& name, const sp<LocalObject>& object,
-                                        IObject& manager, const std::string& managerPath);
     ServiceHost();
-    struct State;
-    State* mState;
 };
 
 }  // namespace platform

@@ -424,13 +424,10 @@ class RegistryWatch : public RefBase {
     virtual void cancel() = 0;
 };
 
+// The service manager as a client reaches it: made by connectServiceManager() or
+// defaultServiceManager(). Services register with ServiceHost::addService (host.h).
 class ServiceManager : public RefBase {
   public:
-    // `path`, when known, is where the manager listens: a local object registered
-    // through this manager is registered there again after the manager restarts.
-    explicit ServiceManager(sp<IObject> object, std::string path = {})
-        : mObject(std::move(object)), mPath(std::move(path)) {}
-
     // Lookups, listings and watches come in two forms: one that gives its result
     // and says why it has none (a status), and a shorter one that gives null or an
     // empty result for every failure alike. The statuses: STATUS_NAME_NOT_FOUND
@@ -471,16 +468,12 @@ class ServiceManager : public RefBase {
     // The same with the watch in *out.
     [[nodiscard]] status_t watchNames(const String16& pattern, const sp<RegistryListener>& listener,
                                       sp<RegistryWatch>* out);
-    // Registers `object` under `name`. STATUS_OK, or STATUS_BAD_VALUE (name not
-    // valid), STATUS_PERMISSION_DENIED (the name is another uid's),
-    // STATUS_LIMIT_REACHED (a quota), or a transport failure.
-    [[nodiscard]] status_t addService(const String16& name, const sp<IObject>& object);
 
-    const sp<IObject>& object() const { return mObject; }
+  protected:
+    explicit ServiceManager(sp<IObject> object) : mObject(std::move(object)) {}
 
   private:
     sp<IObject> mObject;
-    std::string mPath;
 };
 
 // The socket path of the manager: $ORVEX_SERVICE_MANAGER when set and not empty,

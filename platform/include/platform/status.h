@@ -32,6 +32,7 @@ enum : status_t {
     // The service answered with an error of its own: its code and message are in
     // the reply (readServiceError), apart from every status of the platform's.
     STATUS_SERVICE_ERROR = -17,
+    STATUS_WRONG_STATE = -18,  // not possible any more (or not yet) in this state
 };
 
 // A short lower-case text for diagnostics ("dead object", "timed out", ...).

@@ -104,42 +104,63 @@ class Vector {
 
 // Base of every shared object. The count starts at 0; the first sp<> takes it to 1
 // and the last release deletes the object. The counts are atomic: references may be
-// taken and released on any thread.
+// taken and released on any thread. An object must be owned through sp<> from the
+// moment it is made (sp<T>::make): one on the stack, or never handed to an sp, must
+// not be given to anything that takes an sp of it.
 class RefBase {
   public:
     void incStrong() const { mStrong.fetch_add(1, std::memory_order_relaxed); }
     void decStrong() const {
         if (mStrong.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete this;
+            destroy();
     }
     int32_t strongCount() const { return mStrong.load(std::memory_order_relaxed); }
 
     RefBase(const RefBase&) = delete;
     RefBase& operator=(const RefBase&) = delete;
 
+    // What weak references (wp<>) share with the object: made on the first weak
+    // reference, told when the object goes, freed with the last weak reference.
+    class WeakLink;
+    // The object's link, made if it has none, with one more weak reference counted.
+    WeakLink* acquireWeakLink() const;
+    static void releaseWeakLink(WeakLink* link);
+    // A strong reference through the link (counted: the caller adopts it), or null
+    // once the last strong reference has gone.
+    static const RefBase* promoteWeakLink(WeakLink* link);
+
   protected:
     RefBase() = default;
-    virtual ~RefBase() = default;
+    virtual ~RefBase();
 
   private:
+    // Takes a strong reference unless the count is 0 already (the object is going).
+    bool tryIncStrong() const;
+    // The last strong reference went: tells the weak link, then deletes the object.
+    void destroy() const;
+
     mutable std::atomic<int32_t> mStrong{0};
+    mutable std::atomic<WeakLink*> mWeakLink{nullptr};
 };
 
 // A counted strong reference; null is a valid value. Copying takes a reference,
-// destruction or reassignment releases one.
+// destruction or reassignment releases one. Made from a raw pointer only
+// explicitly (sp<T>::make, or sp<T>(pointer) for an object already owned by an
+// sp): an implicit conversion would let `this` or a stack object slip into an sp
+// and be deleted when it is released.
 template <typename T>
 class sp {
   public:
     sp() = default;
     sp(std::nullptr_t) {}
-    sp(T* object) : mObject(object) {
+    explicit sp(T* object) : mObject(object) {
         if (mObject)
             mObject->incStrong();
     }
     sp(const sp& other) : sp(other.mObject) {}
     sp(sp&& other) noexcept : mObject(std::exchange(other.mObject, nullptr)) {}
     template <typename U>
-    sp(const sp<U>& other) : sp(other.get()) {}
+    sp(const sp<U>& other) : sp(static_cast<T*>(other.get())) {}
     template <typename U>
     sp(sp<U>&& other) noexcept : mObject(other.release()) {}
     ~sp() { clear(); }
@@ -162,6 +183,12 @@ class sp {
     static sp make(Args&&... args) {
         return sp(new T(std::forward<Args>(args)...));
     }
+    // Takes over a reference already counted for `object` (no increment).
+    static sp adopt(T* object) {
+        sp taken;
+        taken.mObject = object;
+        return taken;
+    }
 
     T* get() const { return mObject; }
     T* operator->() const { return mObject; }
@@ -183,6 +210,60 @@ class sp {
 
   private:
     T* mObject = nullptr;
+};
+
+// A weak reference: it does not keep the object alive, and promote() gives a
+// strong one while some other strong reference still does. For a holder that
+// would otherwise make a cycle (a listener that holds what holds it, a service
+// that keeps its clients' callbacks). Thread-safe like sp.
+template <typename T>
+class wp {
+  public:
+    wp() = default;
+    wp(std::nullptr_t) {}
+    wp(const sp<T>& object) : mObject(object.get()) {
+        if (mObject)
+            mLink = mObject->acquireWeakLink();
+    }
+    wp(const wp& other) : wp() { *this = other; }
+    wp(wp&& other) noexcept
+        : mObject(std::exchange(other.mObject, nullptr)),
+          mLink(std::exchange(other.mLink, nullptr)) {}
+    ~wp() { clear(); }
+
+    wp& operator=(const wp& other) {
+        if (this != &other) {
+            clear();
+            mObject = other.mObject;
+            if (mObject)
+                mLink = mObject->acquireWeakLink();
+        }
+        return *this;
+    }
+    wp& operator=(wp&& other) noexcept {
+        if (this != &other) {
+            clear();
+            mObject = std::exchange(other.mObject, nullptr);
+            mLink = std::exchange(other.mLink, nullptr);
+        }
+        return *this;
+    }
+
+    // A strong reference while the object lives, null after.
+    sp<T> promote() const {
+        if (mLink == nullptr || RefBase::promoteWeakLink(mLink) == nullptr)
+            return nullptr;
+        return sp<T>::adopt(mObject);
+    }
+    void clear() {
+        if (RefBase::WeakLink* link = std::exchange(mLink, nullptr))
+            RefBase::releaseWeakLink(link);
+        mObject = nullptr;
+    }
+
+  private:
+    T* mObject = nullptr;  // never dereferenced but through promote()
+    RefBase::WeakLink* mLink = nullptr;
 };
 
 // ---------------------------------------------------------------------------------
