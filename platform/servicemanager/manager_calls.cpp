@@ -89,7 +89,7 @@ status_t ManagerServer::connect(Connection& client, Parcel& data, Parcel* reply)
                      nameText(request.name).c_str(), client.peer.uid, client.peer.pid);
         return STATUS_LIMIT_REACHED;
     }
-    if (!hostTakes(*host, client)) {
+    if (!mHandOvers.hostTakes(*host, client)) {
         logPeerEvent(client.peer.uid,
                      "servicemanager: a connection to %s is refused (uid %u): its host (pid %d) "
                      "is not taking connections",
@@ -99,7 +99,7 @@ status_t ManagerServer::connect(Connection& client, Parcel& data, Parcel* reply)
 
     UniqueFd hostEnd;
     UniqueFd clientEnd;
-    if (!takePair(&hostEnd, &clientEnd))
+    if (!mHandOvers.takePair(&hostEnd, &clientEnd))
         return STATUS_NO_MEMORY;
     // Before the client holds its end: its very first call then names its sender.
     (void)reportSenders(hostEnd.get());
@@ -111,33 +111,15 @@ status_t ManagerServer::connect(Connection& client, Parcel& data, Parcel* reply)
     // on its way to the host: if the manager dies right after answering, the host
     // still gets the connection.
     const wire::Header header = wire::callHeader(kHostConnect, FLAG_ONEWAY, 0);
-    status = host->channel.send(header, std::move(handOver), &mSentHandOvers);
+    status = host->channel.send(header, std::move(handOver), mHandOvers.sent());
     if (status != STATUS_OK && status != STATUS_DEAD_OBJECT)
         return STATUS_BUSY;  // not taken: the host keeps its names all the same
     if (status == STATUS_DEAD_OBJECT || !settle(*host, STATUS_OK)) {
         closeConnection(host->id, "connection lost");
         return STATUS_DEAD_OBJECT;
     }
-    ++host->handOversByUid[client.peer.uid];
+    HandOvers::counted(*host, client);
     return manager_codec::writeConnectReply(reply, std::move(clientEnd));
-}
-
-bool ManagerServer::hostTakes(Connection& host, const Connection& client) {
-    // Hand-overs count from the moment they are made until the host has read them,
-    // wherever they wait: queued here, or in its socket whatever size it gave that.
-    if (host.channel.outputFds() > 0 && !host.channel.refreshInFlight() &&
-        host.channel.queuedFds() == 0)
-        host.handOversByUid.clear();
-    const size_t waiting = host.channel.outputFds();
-    if (waiting >= mLimits.maxHandOversPerHost || !host.ledger.charge().fdsFit(1))
-        return false;
-    // One uid's connects take at most a quarter of the host's queue, so other uids
-    // still reach a host that one uid floods.
-    if (client.privileged)
-        return true;
-    auto it = host.handOversByUid.find(client.peer.uid);
-    const size_t share = std::max<size_t>(1, mLimits.maxHandOversPerHost / 4);
-    return it == host.handOversByUid.end() || it->second < share;
 }
 
 status_t ManagerServer::list(Parcel* reply) {

@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include <unordered_map>
-
 #include "channel.h"
-#include "manager_server.h"
+#include "credentials.h"
 #include "peer_ledger.h"
+#include "platform/text.h"
 
 namespace platform::manager {
 
@@ -32,11 +32,11 @@ constexpr size_t kMaxUnreadClientFds = 4;
 // changes. One that falls further behind is dropped.
 constexpr size_t kWatcherBacklogBytes = 64u << 10;
 
-struct ManagerServer::Connection {
+struct ManagerConnection {
     enum class Kind { Client, Registration, Watcher };
 
-    Connection(uint64_t connectionId, UniqueFd socket, const ChannelLimits& limits, Kind k,
-               const Credentials& credentials, PeerCharge peerCharge)
+    ManagerConnection(uint64_t connectionId, UniqueFd socket, const ChannelLimits& limits, Kind k,
+                      const Credentials& credentials, PeerCharge peerCharge)
         : id(connectionId),
           channel(std::move(socket), limits),
           kind(k),

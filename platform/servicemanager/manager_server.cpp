@@ -63,7 +63,11 @@ ManagerServer::ManagerServer(const ManagerLimits& limits, NamePolicy policy)
       mRegistry(limits.names),
       mBudget(budgetLimitsOf(limits)),
       mNextId(kFirstConnectionId),
-      mProcesses(limits.watchProcessesByPolling) {}
+      mWatchers([this](Connection& watcher, const wire::Header& header, Parcel data) {
+          return send(watcher, header, std::move(data));
+      }),
+      mProcesses(limits.watchProcessesByPolling),
+      mHandOvers(limits.maxHandOversPerHost) {}
 
 ManagerServer::~ManagerServer() {
     mStopping = true;  // no notices to watchers about to close too
@@ -278,7 +282,7 @@ bool ManagerServer::readFrom(Connection& connection) {
                     return dispatchCall(connection, code, data, reply);
                 });
         }
-        afterMessage();
+        mHandOvers.afterMessage(mAccepting);
         if (!settle(connection, status))
             return Channel::Next::Drop;
         // Backpressure: a client is read no further while a reply waits for it.
@@ -362,7 +366,8 @@ void ManagerServer::sweep(int64_t now) {
         }
     }
     for (uint64_t id : resync) {
-        if (Connection* watcher = lookup(id); watcher && sendPresentNames(*watcher) != STATUS_OK)
+        if (Connection* watcher = lookup(id);
+            watcher && mWatchers.sendPresentNames(*watcher, mRegistry.names()) != STATUS_OK)
             closeConnection(id, "watcher lost");
     }
     for (const auto& [id, reason] : stuck) {
@@ -397,7 +402,7 @@ void ManagerServer::closeConnection(uint64_t id, const char* reason) {
             notifyWatchers(kWatchRemoved, *name);
         }
     } else if (connection->kind == Connection::Kind::Watcher) {
-        mWatchers.erase(id);
+        mWatchers.remove(id);
     }
     if (connection->kind != Connection::Kind::Client)
         mProcesses.unwatch(connection->peer.pid);
@@ -410,27 +415,6 @@ void ManagerServer::closeConnection(uint64_t id, const char* reason) {
         return;
     }
     resumeAccepting();  // an fd is free again
-}
-
-bool ManagerServer::takePair(UniqueFd* hostEnd, UniqueFd* clientEnd) {
-    if (!mSparePairs.empty()) {
-        *hostEnd = std::move(mSparePairs.back().hostEnd);
-        *clientEnd = std::move(mSparePairs.back().clientEnd);
-        mSparePairs.pop_back();
-        return true;
-    }
-    return makeSocketPair(hostEnd, clientEnd) == STATUS_OK;
-}
-
-void ManagerServer::afterMessage() {
-    mSentHandOvers.clear();
-    // Four fds at most; not made while fds are short.
-    while (mAccepting && mSparePairs.size() < kSparePairs) {
-        SparePair pair;
-        if (makeSocketPair(&pair.hostEnd, &pair.clientEnd) != STATUS_OK)
-            break;
-        mSparePairs.push_back(std::move(pair));
-    }
 }
 
 }  // namespace platform::manager

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "channel.h"
+#include "hand_overs.h"
 #include "name_policy.h"
 #include "options.h"
 #include "peer_ledger.h"
@@ -19,8 +19,11 @@
 #include "platform/unique_fd.h"
 #include "process_watches.h"
 #include "registry.h"
+#include "watchers.h"
 
 namespace platform::manager {
+
+struct ManagerConnection;
 
 class ManagerServer {
   public:
@@ -46,7 +49,7 @@ class ManagerServer {
     bool adoptClient(UniqueFd fd, const Credentials& peer);
 
   private:
-    struct Connection;
+    using Connection = ManagerConnection;
 
     // The loop.
     void acceptConnections();
@@ -78,15 +81,9 @@ class ManagerServer {
     // whose pattern matches the name.
     status_t watch(Connection& client, Parcel& data);
     void notifyWatchers(uint32_t code, const String16& name);
-    // Sends a watcher the names that match its pattern now (its first notice, and
-    // again once it has caught up after falling behind) and sets its allowance.
-    status_t sendPresentNames(Connection& watcher);
     // Serves `fd` as the registration connection of `registrant` under `id`.
     status_t adoptRegistration(uint64_t id, UniqueFd fd, const Credentials& registrant,
                                bool privileged, String16 interfaceName);
-    // Whether `host` may be handed one more connection for `client`: its queue,
-    // what its socket holds unread, and the share of it `client`'s uid may take.
-    bool hostTakes(Connection& host, const Connection& client);
     // Tells a replaced registration's host so, then drops the connection.
     void retire(uint64_t id);
     // Whether a registration's host is gone (hung up, or its process ended).
@@ -94,12 +91,6 @@ class ManagerServer {
 
     // A watched process ended: what it held goes.
     void processExited(int32_t pid);
-
-    // A connection pair for a lookup: a spare one, or a new one. False when out of fds.
-    bool takePair(UniqueFd* hostEnd, UniqueFd* clientEnd);
-    // Work left over from handling a message: closing what was handed over and
-    // making spare pairs again.
-    void afterMessage();
 
     ManagerLimits mLimits;
     NamePolicy mPolicy;
@@ -118,22 +109,12 @@ class ManagerServer {
     uint64_t mNextId;
     bool mStopping = false;
     std::unordered_map<uint64_t, std::unique_ptr<Connection>> mConnections;
-    std::set<uint64_t> mWatchers;  // ids of watcher connections, oldest first
-    ProcessWatches mProcesses;     // of registrants and watchers
+    Watchers mWatchers;
+    ProcessWatches mProcesses;  // of registrants and watchers
     // Closed connections whose peers have not read what they were sent: kept, shut
     // down, and charged to the peer's uid, until read (the kernel holds it until then).
     LingeringSockets mLingering;
-    // Hand-overs already written, closed once the client's reply has gone too: the
-    // close is then no longer between the two writes the client waits for.
-    std::vector<Parcel> mSentHandOvers;
-    // Socket pairs made ahead for lookups, after a reply has gone out, so a lookup
-    // does not wait on making one.
-    struct SparePair {
-        UniqueFd hostEnd;
-        UniqueFd clientEnd;
-    };
-    static constexpr size_t kSparePairs = 2;
-    std::vector<SparePair> mSparePairs;
+    HandOvers mHandOvers;
 };
 
 }  // namespace platform::manager

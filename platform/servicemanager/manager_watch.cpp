@@ -1,14 +1,10 @@
-// Watchers of the registry: the WATCH call and the notices that follow it.
+// The WATCH call, and the notices of changes handed to the watchers (watchers.h).
 //
 // A watcher connection is one end of a pair the watching process made and serves.
-// The manager only writes to it: first the matching names, then one notice per
-// change, in the order the changes were made. What one watcher may have held for it
-// (queued here or unread in its socket) is bounded: its listing plus a backlog. One
-// that falls further behind is sent nothing more until it has read all it was sent,
-// then the present names again, so another uid's churn costs it notices, never the
-// watch; one that reads nothing for the peer timeout is dropped. Every watcher counts
-// as a connection of its uid and goes with the process that asked for it; what is
-// held for it is charged to its uid like any other output.
+// The manager only writes to it; one that reads nothing for the peer timeout is
+// dropped. Every watcher counts as a connection of its uid and goes with the
+// process that asked for it; what is held for it is charged to its uid like any
+// other output.
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -62,64 +58,17 @@ status_t ManagerServer::watch(Connection& client, Parcel& data) {
     watcher->pattern = std::move(request.pattern);
     Connection& added = *watcher;
     mConnections.emplace(id, std::move(watcher));
-    mWatchers.insert(id);
-    const status_t status = sendPresentNames(added);
+    mWatchers.add(added);
+    const status_t status = mWatchers.sendPresentNames(added, mRegistry.names());
     if (status != STATUS_OK)
         closeConnection(id, "watch not set up");
     return status;
 }
 
-status_t ManagerServer::sendPresentNames(Connection& watcher) {
-    std::vector<String16> present;
-    for (String16& name : mRegistry.names()) {
-        if (manager_codec::matchesPattern(watcher.pattern, name))
-            present.push_back(std::move(name));
-    }
-    Parcel names;
-    status_t status = manager_codec::writeWatchNames(&names, present);
-    if (status == STATUS_OK &&
-        !send(watcher, wire::callHeader(kWatchNames, FLAG_ONEWAY, 0), std::move(names))) {
-        status = STATUS_NO_MEMORY;
-    }
-    // What is held now is the listing; the backlog allowed comes on top of it.
-    watcher.watchAllowance = watcher.channel.outputBytes() + kWatcherBacklogBytes;
-    watcher.resyncing = false;
-    return status;
-}
-
 void ManagerServer::notifyWatchers(uint32_t code, const String16& name) {
-    if (mWatchers.empty() || mStopping)
+    if (mStopping)
         return;
-    std::vector<uint64_t> lost;
-    for (uint64_t id : mWatchers) {
-        Connection* watcher = lookup(id);
-        if (watcher == nullptr || watcher->resyncing ||
-            !manager_codec::matchesPattern(watcher->pattern, name)) {
-            continue;
-        }
-        Parcel notice;
-        if (manager_codec::writeWatchChange(&notice, name) != STATUS_OK) {
-            lost.push_back(id);
-            continue;
-        }
-        // What it was sent and has not read counts too, whatever its socket's size.
-        const size_t added = wire::kHeaderSize + notice.dataSize();
-        if (watcher->channel.outputBytes() + added > watcher->watchAllowance)
-            (void)watcher->channel.refreshInFlight();
-        if (watcher->channel.outputBytes() + added > watcher->watchAllowance) {
-            // Too far behind: nothing more until it has read what it has, then the
-            // present names again (the sweep looks).
-            logPeerEvent(watcher->peer.uid,
-                         "servicemanager: a watcher (uid %u pid %d) fell behind; it will be "
-                         "sent the present names again",
-                         watcher->peer.uid, watcher->peer.pid);
-            watcher->resyncing = true;
-            continue;
-        }
-        if (!send(*watcher, wire::callHeader(code, FLAG_ONEWAY, 0), std::move(notice)))
-            lost.push_back(id);
-    }
-    for (uint64_t id : lost)
+    for (uint64_t id : mWatchers.notify(code, name))
         closeConnection(id, "watcher lost");
 }
 

@@ -2,10 +2,12 @@
 // for, a reply sent just before the peer closed, and a reply over the size limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
 
 #include "remote_object.h"
 #include "test_service.h"
@@ -99,7 +101,8 @@ TEST(CallFailure, ServiceKilledMidCallGivesDeadObjectAtOnce) {
     EXPECT_EQ(object->invoke(INTERFACE_QUERY_CODE, empty, &reply), STATUS_DEAD_OBJECT);
 }
 
-TEST(CallFailure, HungHandlerTimesOutAndItsLateReplyIsNotTakenForTheNext) {
+TEST(CallFailure,
+     HungHandlerTimesOutAtTheProcessOrTheCallsBoundAndLateRepliesAreNotTakenForTheNext) {
     TempDir dir;
     const std::string path = dir.path("service");
     Child service([&] { return serveTestService(path); });
@@ -113,6 +116,15 @@ TEST(CallFailure, HungHandlerTimesOutAndItsLateReplyIsNotTakenForTheNext) {
         Parcel reply;
         EXPECT_EQ(object->invoke(kHang, data, &reply), STATUS_TIMED_OUT);
         EXPECT_EQ(reply.peekItem(), ParcelItem::None);
+    }
+    {
+        // A bound of the call's own, far below the process's (10 s, restored above).
+        Parcel data = tokenParcel();
+        ASSERT_EQ(data.writeInt32(700), STATUS_OK);
+        Parcel reply;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(object->invokeWithTimeout(kHang, data, &reply, 0, 150), STATUS_TIMED_OUT);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     }
     Parcel data = tokenParcel();
     ASSERT_EQ(data.writeInt32(4242), STATUS_OK);
