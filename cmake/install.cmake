@@ -15,7 +15,7 @@ include(CMakePackageConfigHelpers)
 set(ORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvex)
 set(ORVEX_UNIT_DIR lib/systemd/system)
 
-foreach(program orvex demo-services)
+foreach(program orvex demo-services orvex-ifgen)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -53,6 +53,7 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/orvexConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvexConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/orvexConfig.cmake ${PROJECT_BINARY_DIR}/orvexConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/OrvexInterfaces.cmake
   DESTINATION ${ORVEX_CMAKE_DIR})
 
 # pkg-config: the prefix is the .pc file's own directory, that many levels up.
@@ -148,7 +149,7 @@ install(CODE "
 # Everything the rules above take from the build, and nothing else: `make install`
 # and `make package` build this target, not the tests.
 set(orvex_installed_targets orvex_platform orvex_compressed_docs)
-foreach(program orvex servicemanager demo-services)
+foreach(program orvex servicemanager demo-services orvex-ifgen)
   if(TARGET ${program})
     list(APPEND orvex_installed_targets ${program})
   endif()

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/host.h"
+#include "platform/interface.h"
 #include "platform_codes.h"
 
 namespace platform {
@@ -49,6 +50,8 @@ status_t LocalObject::openConnection(UniqueFd* out) {
 
 status_t LocalObject::dispatch(uint32_t code, const Parcel& data, Parcel* reply,
                                const CallerIdentity& caller) {
+    if (code == kDescribeCode)
+        return describe(reply);
     if (auto answered =
             answerPlatformCodes(code, data, reply, mInterfaceName, wantsInterfaceToken())) {
         return *answered;
