@@ -74,8 +74,8 @@ install(FILES ${PROJECT_BINARY_DIR}/orvex-platform.pc
 find_program(ORVEX_GZIP gzip REQUIRED)
 set(orvex_compressed_dir ${PROJECT_BINARY_DIR}/compressed)
 set(orvex_compressed "")
-foreach(source man/orvex.1 man/demo-services.1 man/servicemanager.8 man/orvex-services.7
-    cmake/debian/changelog)
+foreach(source man/orvex.1 man/demo-services.1 man/orvex-ifgen.1 man/servicemanager.8
+    man/orvex-services.7 cmake/debian/changelog)
   get_filename_component(name ${source} NAME)
   set(output ${orvex_compressed_dir}/${name}.gz)
   add_custom_command(OUTPUT ${output}
@@ -88,7 +88,7 @@ endforeach()
 add_custom_target(orvex_compressed_docs ALL DEPENDS ${orvex_compressed})
 
 install(FILES ${orvex_compressed_dir}/orvex.1.gz ${orvex_compressed_dir}/demo-services.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  ${orvex_compressed_dir}/orvex-ifgen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${orvex_compressed_dir}/servicemanager.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${orvex_compressed_dir}/orvex-services.7.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${orvex_compressed_dir}/changelog.gz
@@ -157,7 +157,8 @@ endforeach()
 add_custom_target(orvex_installed)
 add_dependencies(orvex_installed ${orvex_installed_targets})
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-service.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-service.md
+  ${PROJECT_SOURCE_DIR}/docs/interface-definitions.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/CMakeLists.txt
   ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/hello_service.cpp
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hello-service)
