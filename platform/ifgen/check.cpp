@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "cpp_types.h"
 #include "parser.h"
 
 namespace ifgen {
@@ -25,6 +26,16 @@ const std::set<std::string>& reservedWords() {
         // the generated code's own names
         "call", "caller", "code", "data", "options", "platform", "reply", "status", "std"};
     return words;
+}
+
+// Names a method may not have: those of the client's and the service base's own
+// members (LocalObject's and IObject's included).
+const std::set<std::string>& reservedMethodNames() {
+    static const std::set<std::string> names = {
+        "addDeathNotice", "cancelDeathNotice", "decStrong", "describe", "dispatch",
+        "incStrong", "interfaceName", "invoke", "invokeWithTimeout", "isRemote", "object",
+        "onCall", "openConnection", "read", "strongCount", "wantsInterfaceToken"};
+    return names;
 }
 
 class Checker {
@@ -132,6 +143,10 @@ void Checker::checkInterface(const Interface& interface) {
     std::set<std::string> names;
     std::set<uint32_t> codes;
     std::set<int32_t> errorCodes;
+    // The generated struct's own names.
+    names.insert("kName");
+    for (const Method& method : interface.methods)
+        names.insert(codeConstant(method.name));
     for (const Constant& constant : interface.constants) {
         declare(&names, constant.where, constant.name, "the name");
         checkConstant(constant);
@@ -143,6 +158,8 @@ void Checker::checkInterface(const Interface& interface) {
     }
     for (const Method& method : interface.methods) {
         declare(&names, method.where, method.name, "the name");
+        if (reservedMethodNames().contains(method.name))
+            error(method.where, "'" + method.name + "' is a member of every client or service");
         if (!codes.insert(method.code).second)
             error(method.where, "method code " + std::to_string(method.code) + " is used twice");
         if (method.oneWay && !method.results.empty())
@@ -171,6 +188,9 @@ std::vector<Diagnostic> Checker::run() {
     }
     for (const Interface& interface : mDefinition.interfaces) {
         declare(&types, interface.where, interface.name, "the type");
+        // The classes generated for it are types of the package too.
+        for (const char* suffix : {"Client", "Service"})
+            declare(&types, interface.where, classStem(interface.name) + suffix, "the type");
         checkInterface(interface);
     }
     return std::move(mErrors);

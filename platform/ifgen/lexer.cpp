@@ -97,7 +97,9 @@ Token Lexer::next() {
         token.kind = TokenKind::Number;
         token.text.push_back(c);
         advance();
-        while (isWordPart(peek()) || peek() == '.') {
+        while (isWordPart(peek()) || peek() == '.' ||
+               ((peek() == '-' || peek() == '+') && (token.text.back() == 'e' ||
+                                                     token.text.back() == 'E'))) {
             token.text.push_back(peek());
             advance();
         }
