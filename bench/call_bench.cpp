@@ -151,7 +151,8 @@ void BM_HandWrittenCall(benchmark::State& state) {
     int32_t sum = 0;
     platform::String16 echoed;
     for (auto _ : state) {
-        if (!tally || bench::handWrittenAdd(*tally, name, 41, &sum, &echoed) != platform::STATUS_OK ||
+        if (!tally ||
+            bench::handWrittenAdd(*tally, name, 41, &sum, &echoed) != platform::STATUS_OK ||
             sum != 42) {
             state.SkipWithError("the hand-written call failed");
             return;

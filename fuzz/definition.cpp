@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     ifgen::Definition definition;
-    const std::vector<ifgen::Diagnostic> errors = ifgen::parseDefinition("f.ovi", text, &definition);
+    const std::vector<ifgen::Diagnostic> errors =
+        ifgen::parseDefinition("f.ovi", text, &definition);
     if (!errors.empty()) {
         for (const ifgen::Diagnostic& error : errors) {
             if (error.where.line < 1 || error.where.column < 1 || error.message.empty())

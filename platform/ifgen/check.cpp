@@ -16,13 +16,13 @@ namespace {
 // and the names generated code gives its own variables.
 const std::set<std::string>& reservedWords() {
     static const std::set<std::string> words = {
-        "alignas", "auto", "bool", "break", "case", "catch", "char", "class", "const",
-        "continue", "default", "delete", "do", "double", "else", "enum", "explicit", "export",
-        "extern", "false", "float", "for", "friend", "goto", "if", "inline", "int", "long",
-        "namespace", "new", "noexcept", "nullptr", "operator", "private", "protected", "public",
-        "register", "return", "short", "signed", "sizeof", "static", "struct", "switch",
-        "template", "this", "throw", "true", "try", "typedef", "typename", "union", "unsigned",
-        "using", "virtual", "void", "volatile", "while",
+        "alignas", "auto", "bool", "break", "case", "catch", "char", "class", "const", "continue",
+        "default", "delete", "do", "double", "else", "enum", "explicit", "export", "extern",
+        "false", "float", "for", "friend", "goto", "if", "inline", "int", "long", "namespace",
+        "new", "noexcept", "nullptr", "operator", "private", "protected", "public", "register",
+        "return", "short", "signed", "sizeof", "static", "struct", "switch", "template", "this",
+        "throw", "true", "try", "typedef", "typename", "union", "unsigned", "using", "virtual",
+        "void", "volatile", "while",
         // the generated code's own names
         "call", "caller", "code", "data", "options", "platform", "reply", "status", "std"};
     return words;
@@ -31,10 +31,22 @@ const std::set<std::string>& reservedWords() {
 // Names a method may not have: those of the client's and the service base's own
 // members (LocalObject's and IObject's included).
 const std::set<std::string>& reservedMethodNames() {
-    static const std::set<std::string> names = {
-        "addDeathNotice", "cancelDeathNotice", "decStrong", "describe", "dispatch",
-        "incStrong", "interfaceName", "invoke", "invokeWithTimeout", "isRemote", "object",
-        "onCall", "openConnection", "read", "strongCount", "wantsInterfaceToken"};
+    static const std::set<std::string> names = {"addDeathNotice",
+                                                "cancelDeathNotice",
+                                                "decStrong",
+                                                "describe",
+                                                "dispatch",
+                                                "incStrong",
+                                                "interfaceName",
+                                                "invoke",
+                                                "invokeWithTimeout",
+                                                "isRemote",
+                                                "object",
+                                                "onCall",
+                                                "openConnection",
+                                                "read",
+                                                "strongCount",
+                                                "wantsInterfaceToken"};
     return names;
 }
 
@@ -44,9 +56,7 @@ class Checker {
     std::vector<Diagnostic> run();
 
   private:
-    void error(Location where, const std::string& message) {
-        mErrors.push_back({where, message});
-    }
+    void error(Location where, const std::string& message) { mErrors.push_back({where, message}); }
     void checkName(Location where, const std::string& name) {
         if (reservedWords().contains(name))
             error(where, "'" + name + "' is reserved: choose another name");
@@ -130,7 +140,8 @@ void Checker::checkConstant(const Constant& constant) {
         case Kind::Double: {
             char* end = nullptr;
             (void)std::strtod(value.c_str(), &end);
-            if (isString || isBool || *end != '\0' || value.find_first_of("xXnN") != std::string::npos)
+            if (isString || isBool || *end != '\0' ||
+                value.find_first_of("xXnN") != std::string::npos)
                 error(constant.where, "the value is no f64");
             return;
         }

@@ -76,8 +76,8 @@ void Comparison::compareInterface(const Interface& older, const Interface& newer
         }
         if (match->oneWay != method.oneWay) {
             problem(mNew, match->where,
-                    "method " + match->name + (method.oneWay ? " was one-way and is no longer"
-                                                              : " became one-way"));
+                    "method " + match->name +
+                        (method.oneWay ? " was one-way and is no longer" : " became one-way"));
         }
         const std::string what = "method " + match->name;
         compareFields(method.params, match->params, match->where, what + "'s parameters", false);

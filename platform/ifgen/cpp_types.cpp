@@ -191,8 +191,8 @@ std::string listName(const Type& listType) {
 }
 
 std::string itemTag(const Type& type) {
-    const char* tags[] = {"Int32",  "Int64",          "Bool",   "Double", "String16", "ByteArray",
-                          "FileDescriptor", "Object", "List",   "Record", "Object"};
+    const char* tags[] = {"Int32",          "Int64",  "Bool", "Double", "String16", "ByteArray",
+                          "FileDescriptor", "Object", "List", "Record", "Object"};
     return std::string("platform::ParcelItem::") + tags[static_cast<int>(type.kind)];
 }
 

@@ -40,8 +40,7 @@ std::vector<Type> listTypes(const Definition& definition) {
 
 // "    if (status == platform::STATUS_OK)\n        status = EXPR;\n"
 std::string then(const std::string& indent, const std::string& expression) {
-    return indent + "if (status == " + kOk + ")\n" + indent + "    status = " + expression +
-           ";\n";
+    return indent + "if (status == " + kOk + ")\n" + indent + "    status = " + expression + ";\n";
 }
 
 // Steps that each run when those before them succeeded: the first declares
@@ -81,12 +80,11 @@ std::string listDeclarations(const Type& list) {
 std::string listBodies(const Type& list) {
     const Type& element = list.element[0];
     const std::string name = listName(list);
-    std::string text = wrapped("", "platform::status_t write" + name + "(",
-                               {"platform::Parcel* parcel", "const " + cppType(list) + "& items"},
-                               ") {");
+    std::string text =
+        wrapped("", "platform::status_t write" + name + "(",
+                {"platform::Parcel* parcel", "const " + cppType(list) + "& items"}, ") {");
     text += "    platform::status_t status = parcel->beginList(" + itemTag(element) + ");\n";
-    text += "    for (size_t i = 0; i < items.size() && status == " + std::string(kOk) +
-            "; i++)\n";
+    text += "    for (size_t i = 0; i < items.size() && status == " + std::string(kOk) + "; i++)\n";
     text += "        status = " + writeExpression(element, "parcel", "items[i]") + ";\n";
     text += "    return status == " + std::string(kOk) + " ? parcel->endList() : status;\n}\n\n";
 
@@ -99,14 +97,18 @@ std::string listBodies(const Type& list) {
     text += "    out->clear();\n";
     text += "    if (type != " + itemTag(element) + ")\n";
     text += "        status = platform::STATUS_BAD_TYPE;\n";
-    text += "    for (size_t i = 0; i < count && status == " + std::string(kOk) + "; i++) {\n";
-    const std::string initial = initialValue(element);
-    text += "        " + cppType(element) + " item" + (initial.empty() ? "" : " = " + initial) +
-            ";\n";
-    text += "        status = " + readExpression(element, "parcel", "&item") + ";\n";
-    text += "        if (status == " + std::string(kOk) + ")\n";
-    text += initial.empty() ? "            out->push_back(std::move(item));\n    }\n"
-                            : "            out->push_back(item);\n    }\n";
+    text += "    else\n        out->resize(count);\n";
+    text +=
+        "    for (size_t i = 0; i < out->size() && status == " + std::string(kOk) + "; i++) {\n";
+    if (element.kind == Kind::Bool) {
+        // std::vector<bool> has no bool to point at
+        text += "        bool item = false;\n";
+        text += "        status = parcel.readBool(&item);\n";
+        text += "        (*out)[i] = item;\n    }\n";
+    } else {
+        text +=
+            "        status = " + readExpression(element, "parcel", "&(*out)[i]") + ";\n    }\n";
+    }
     text += "    parcel.leaveGroup(group);\n    return status;\n}\n\n";
     return text;
 }
@@ -135,7 +137,8 @@ std::string recordBodies(const Record& record) {
 }
 
 std::string tokenFunction(const Interface& interface) {
-    return "const platform::String16& " + tokenName(interface) + " {\n    static const platform::String16 token(" + interface.name +
+    return "const platform::String16& " + tokenName(interface) +
+           " {\n    static const platform::String16 token(" + interface.name +
            "::kName);\n    return token;\n}\n\n";
 }
 
@@ -161,7 +164,7 @@ std::string clientMethod(const Interface& interface, const Method& method) {
                          (method.oneWay ? "nullptr, platform::FLAG_ONEWAY" : "&reply, 0") + ",";
     // "        status = " comes before it, "options);" after
     invoke += 8 + 9 + invoke.size() + 10 > 100 ? "\n                                       options)"
-                                                : " options)";
+                                               : " options)";
     chain.add(invoke);
     for (const Field& result : method.results)
         chain.add(readExpression(result.type, "reply", result.name));
@@ -182,12 +185,12 @@ std::string clientRead(const Interface& interface) {
 // writes its results.
 std::string serviceStub(const Definition& definition, const Interface& interface,
                         const Method& method) {
-    std::string text = wrapped("",
-                               "platform::status_t " + classStem(interface.name) + "Service::" +
-                                   codeConstant(method.name).replace(0, 1, "call") + "(",
-                               {"const platform::Parcel& data", "platform::Parcel* reply",
-                                "platform::ServiceCall& call"},
-                               ") {");
+    std::string text = wrapped(
+        "",
+        "platform::status_t " + classStem(interface.name) +
+            "Service::" + codeConstant(method.name).replace(0, 1, "call") + "(",
+        {"const platform::Parcel& data", "platform::Parcel* reply", "platform::ServiceCall& call"},
+        ") {");
     if (method.results.empty())
         text += "    (void)reply;\n";
     auto local = [](const Field& field) {
@@ -223,8 +226,8 @@ std::string serviceStub(const Definition& definition, const Interface& interface
 
 std::string serviceBodies(const Definition& definition, const Interface& interface) {
     const std::string name = classStem(interface.name) + "Service";
-    std::string text = name + "::" + name + "() : platform::LocalObject(" +
-                       tokenName(interface) + ") {}\n\n";
+    std::string text =
+        name + "::" + name + "() : platform::LocalObject(" + tokenName(interface) + ") {}\n\n";
     text += wrapped("", "platform::status_t " + name + "::onCall(",
                     {"uint32_t code", "const platform::Parcel& data", "platform::Parcel* reply",
                      "const platform::CallerIdentity& caller"},
@@ -239,8 +242,9 @@ std::string serviceBodies(const Definition& definition, const Interface& interfa
     }
     text += "        default:\n            break;\n    }\n";
     text += "    if (status == platform::STATUS_SERVICE_ERROR && reply != nullptr)\n";
-    text += "        return platform::writeServiceError(reply, call.error().code, "
-            "call.error().message);\n";
+    text +=
+        "        return platform::writeServiceError(reply, call.error().code, "
+        "call.error().message);\n";
     text += "    return status;\n}\n\n";
     text += "platform::status_t " + name +
             "::describe(platform::Parcel* reply) const {\n"

@@ -98,8 +98,8 @@ Token Lexer::next() {
         token.text.push_back(c);
         advance();
         while (isWordPart(peek()) || peek() == '.' ||
-               ((peek() == '-' || peek() == '+') && (token.text.back() == 'e' ||
-                                                     token.text.back() == 'E'))) {
+               ((peek() == '-' || peek() == '+') &&
+                (token.text.back() == 'e' || token.text.back() == 'E'))) {
             token.text.push_back(peek());
             advance();
         }

@@ -17,9 +17,9 @@ struct BuiltIn {
     Kind kind;
 };
 constexpr BuiltIn kBuiltIns[] = {
-    {"i32", Kind::Int32},   {"i64", Kind::Int64}, {"bool", Kind::Bool},
-    {"f64", Kind::Double},  {"string", Kind::String}, {"bytes", Kind::Bytes},
-    {"fd", Kind::Fd},       {"object", Kind::Object},
+    {"i32", Kind::Int32},  {"i64", Kind::Int64},     {"bool", Kind::Bool},
+    {"f64", Kind::Double}, {"string", Kind::String}, {"bytes", Kind::Bytes},
+    {"fd", Kind::Fd},      {"object", Kind::Object},
 };
 
 class Parser {
@@ -181,8 +181,8 @@ bool Parser::parseConstant(const std::string& doc, Interface* interface) {
         !expectPunct("=", "before the constant's value")) {
         return false;
     }
-    if (mToken.kind != TokenKind::Number && mToken.kind != TokenKind::String &&
-        !isWord("true") && !isWord("false")) {
+    if (mToken.kind != TokenKind::Number && mToken.kind != TokenKind::String && !isWord("true") &&
+        !isWord("false")) {
         return fail("expected a number, a string, true or false, found " + describe(mToken));
     }
     constant.value = mToken.text;

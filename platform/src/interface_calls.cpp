@@ -24,10 +24,9 @@ status_t invokeTyped(IObject* object, uint32_t code, const Parcel& data, Parcel*
                      uint32_t flags, const CallOptions& options) {
     if (object == nullptr)
         return STATUS_DEAD_OBJECT;
-    const status_t status =
-        options.timeoutMs > 0
-            ? object->invokeWithTimeout(code, data, reply, flags, options.timeoutMs)
-            : object->invoke(code, data, reply, flags);
+    const status_t status = options.timeoutMs > 0 ? object->invokeWithTimeout(
+                                                        code, data, reply, flags, options.timeoutMs)
+                                                  : object->invoke(code, data, reply, flags);
     if (status == STATUS_SERVICE_ERROR && options.error != nullptr && reply != nullptr &&
         readServiceError(*reply, options.error) != STATUS_OK) {
         *options.error = ServiceError{};

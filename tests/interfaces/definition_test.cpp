@@ -62,9 +62,10 @@ TEST(Definitions, ANewVersionMayAddMethodsAndTrailingFieldsAndNothingElse) {
                        "  const i32 K = 1; error E = 1;\n  method renamed(R q) -> (i32 x) = 1;\n"
                        "  method more() = 2;\n}\ninterface J {}\n"),
               std::vector<std::string>{});
-    EXPECT_EQ(problems(base + "  method n() = 2;\n}", "package p;\nrecord R { i64 a; }\n"
-                                                      "interface I {\n"
-                                                      "  oneway method m(R r, i32 y) = 1;\n}"),
+    EXPECT_EQ(problems(base + "  method n() = 2;\n}",
+                       "package p;\nrecord R { i64 a; }\n"
+                       "interface I {\n"
+                       "  oneway method m(R r, i32 y) = 1;\n}"),
               (std::vector<std::string>{
                   "new.ovi:4:3: error: method m became one-way",
                   "new.ovi:4:24: error: method m's parameters gained 'y': add a method instead, "
@@ -72,8 +73,9 @@ TEST(Definitions, ANewVersionMayAddMethodsAndTrailingFieldsAndNothingElse) {
                   "new.ovi:4:3: error: method m's results lost 'x'",
                   "old.ovi:5:3: error: method n (code 2) was removed from I",
                   "new.ovi:2:12: error: record R: 'a' was i32 and is now i64"}));
-    EXPECT_EQ(problems(base + "}", "package q;\ninterface I {}"),
-              std::vector<std::string>{"old.ovi:3:1: error: interface p.I was removed (or renamed)"});
+    EXPECT_EQ(
+        problems(base + "}", "package q;\ninterface I {}"),
+        std::vector<std::string>{"old.ovi:3:1: error: interface p.I was removed (or renamed)"});
 }
 
 }  // namespace

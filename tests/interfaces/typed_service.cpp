@@ -43,8 +43,7 @@ class Typed : public TypedService {
         doubled->push_back(static_cast<int32_t>(words.size()));
         return STATUS_OK;
     }
-    status_t callBack(ProbeClient probe, int32_t value, ProbeClient* same,
-                      ServiceCall&) override {
+    status_t callBack(ProbeClient probe, int32_t value, ProbeClient* same, ServiceCall&) override {
         if (status_t status = probe.poke(value); status != STATUS_OK)
             return status;
         *same = std::move(probe);

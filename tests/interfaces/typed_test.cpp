@@ -87,6 +87,7 @@ TEST_F(TypedInterface, EveryTypeCrossesAndComesBack) {
     bag.blob = {9, 8};
     bag.points = {{1, 2}, {3, 4}};
     bag.table = {{String16("a")}, {}, {String16("b"), String16("c")}};
+    bag.switches = {true, false, true};
     bag.file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     Bag back;
     ASSERT_EQ(typed.bag(bag, &back), STATUS_OK);
@@ -99,6 +100,7 @@ TEST_F(TypedInterface, EveryTypeCrossesAndComesBack) {
     EXPECT_EQ(back.points[1].y, 4);
     EXPECT_EQ(back.table.size(), 3u);
     EXPECT_EQ(back.table[2].size(), 2u);
+    EXPECT_EQ(back.switches, bag.switches);
     EXPECT_TRUE(back.file);
     EXPECT_FALSE(back.anything);
 }
@@ -133,8 +135,7 @@ TEST_F(TypedInterface, ServiceErrorsAreValuesAndEachCallHasItsOwnTimeout) {
 TEST_F(TypedInterface, ArgumentsAreCheckedBeforeTheServiceRuns) {
     auto nothing = [](Parcel*) { return STATUS_OK; };
     EXPECT_EQ(rawCall(ITyped::kSleep, nothing), STATUS_NOT_ENOUGH_DATA);
-    EXPECT_EQ(rawCall(ITyped::kSleep, [](Parcel* p) { return p->writeInt64(5); }),
-              STATUS_BAD_TYPE);
+    EXPECT_EQ(rawCall(ITyped::kSleep, [](Parcel* p) { return p->writeInt64(5); }), STATUS_BAD_TYPE);
     EXPECT_EQ(rawCall(ITyped::kSleep,
                       [](Parcel* p) {
                           status_t status = p->writeInt32(1);

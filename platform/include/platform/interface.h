@@ -67,8 +67,7 @@ class ServiceCall {
 // An fd the caller keeps: the parcel gets its own descriptor of the same file.
 [[nodiscard]] status_t writeFdCopy(Parcel* parcel, const UniqueFd& fd);
 // An object reference, or null when `nullable` (STATUS_BAD_VALUE otherwise).
-[[nodiscard]] status_t readObjectReference(const Parcel& parcel, bool nullable,
-                                           sp<IObject>* out);
+[[nodiscard]] status_t readObjectReference(const Parcel& parcel, bool nullable, sp<IObject>* out);
 // Ends the reading of a call's arguments or a reply's results: STATUS_BAD_VALUE
 // when items are left that the interface does not have.
 [[nodiscard]] status_t expectEnd(const Parcel& parcel);
