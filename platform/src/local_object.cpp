@@ -38,7 +38,9 @@ status_t LocalObject::invoke(uint32_t code, const Parcel& data, Parcel* reply, u
     Parcel out;
     const status_t status = dispatch(code, data, &out, self);
     data.setReadPosition(position);
-    if (status == STATUS_OK && reply != nullptr && !(flags & FLAG_ONEWAY))
+    // A service's own error travels in the reply too, as it does from another process.
+    if ((status == STATUS_OK || status == STATUS_SERVICE_ERROR) && reply != nullptr &&
+        !(flags & FLAG_ONEWAY))
         *reply = std::move(out);
     return status;
 }

@@ -127,6 +127,19 @@ TEST_F(TypedInterface, ServiceErrorsAreValuesAndEachCallHasItsOwnTimeout) {
     EXPECT_EQ(error.code, ITyped::REFUSED);
     EXPECT_EQ(utf8Of(error.message), String8("not today"));
 
+    // The same from a service in this process.
+    class Refuser : public ProbeService {
+        status_t poke(int32_t value, ServiceCall& call) override { return call.fail(value, "no"); }
+    };
+    Parcel data;
+    Parcel reply;
+    ASSERT_EQ(data.writeInterfaceToken(String16(IProbe::kName)), STATUS_OK);
+    ASSERT_EQ(data.writeInt32(3), STATUS_OK);
+    EXPECT_EQ(
+        invokeTyped(sp<Refuser>::make().get(), IProbe::kPoke, data, &reply, 0, {.error = &error}),
+        STATUS_SERVICE_ERROR);
+    EXPECT_EQ(error.code, 3);
+
     EXPECT_EQ(typed.sleep(1000, {.timeoutMs = 200}), STATUS_TIMED_OUT);
     EXPECT_EQ(typed.sleep(10, {.timeoutMs = 5000}), STATUS_OK);
     EXPECT_EQ(TypedClient().pokes(nullptr), STATUS_DEAD_OBJECT);
