@@ -82,12 +82,15 @@ class Checker {
 
 void Checker::checkType(const Type& type, const std::set<std::string>* recordsAbove) {
     if (type.kind == Kind::List) {
+        // A list's items are all of one item type; an absent string is an Int32.
+        if (type.element[0].kind == Kind::String && type.element[0].nullable)
+            error(type.element[0].where, "a list holds no strings that may be absent");
         checkType(type.element[0], recordsAbove);
         return;
     }
     if (type.kind != Kind::Record && type.kind != Kind::Interface) {
-        if (type.nullable && type.kind != Kind::Object)
-            error(type.where, "only object references may be nullable ('?')");
+        if (type.nullable && type.kind != Kind::Object && type.kind != Kind::String)
+            error(type.where, "only strings and object references may be absent ('?')");
         return;
     }
     if (mDefinition.findInterface(type.name) != nullptr)
@@ -97,7 +100,7 @@ void Checker::checkType(const Type& type, const std::set<std::string>* recordsAb
         return;
     }
     if (type.nullable)
-        error(type.where, "only object references may be nullable ('?')");
+        error(type.where, "only strings and object references may be absent ('?')");
     if (recordsAbove != nullptr && !recordsAbove->contains(type.name))
         error(type.where, "a field names only records declared above its own");
 }

@@ -30,7 +30,7 @@ std::string cppType(const Type& type) {
         case Kind::Double:
             return "double";
         case Kind::String:
-            return "platform::String16";
+            return type.nullable ? "std::optional<platform::String16>" : "platform::String16";
         case Kind::Bytes:
             return "std::vector<uint8_t>";
         case Kind::Fd:
@@ -114,7 +114,8 @@ std::string writeExpression(const Type& type, const std::string& parcel, const s
         case Kind::Double:
             return at + "writeDouble(" + value + ")";
         case Kind::String:
-            return at + "writeString16(" + value + ")";
+            return type.nullable ? "platform::writeOptionalString(" + parcel + ", " + value + ")"
+                                 : at + "writeString16(" + value + ")";
         case Kind::Bytes:
             return at + "writeByteArray(" + value + ".data(), " + value + ".size())";
         case Kind::Fd:
@@ -143,7 +144,8 @@ std::string readExpression(const Type& type, const std::string& parcel, const st
         case Kind::Double:
             return parcel + ".readDouble(" + out + ")";
         case Kind::String:
-            return parcel + ".readString16(" + out + ")";
+            return type.nullable ? "platform::readOptionalString(" + parcel + ", " + out + ")"
+                                 : parcel + ".readString16(" + out + ")";
         case Kind::Bytes:
             return parcel + ".readByteArray(" + out + ")";
         case Kind::Fd:

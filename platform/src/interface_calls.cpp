@@ -43,6 +43,23 @@ status_t writeFdCopy(Parcel* parcel, const UniqueFd& fd) {
     return parcel->writeFileDescriptor(std::move(copy));
 }
 
+status_t writeOptionalString(Parcel* parcel, const std::optional<String16>& text) {
+    return text ? parcel->writeString16(*text) : parcel->writeInt32(-1);
+}
+
+status_t readOptionalString(const Parcel& parcel, std::optional<String16>* out) {
+    String16 text;
+    bool isNull = false;
+    const status_t status = parcel.readString16OrNull(&text, &isNull);
+    if (status == STATUS_OK) {
+        if (isNull)
+            out->reset();
+        else
+            *out = std::move(text);
+    }
+    return status;
+}
+
 status_t readObjectReference(const Parcel& parcel, bool nullable, sp<IObject>* out) {
     const size_t position = parcel.readPosition();
     if (status_t status = parcel.readStrongObject(out); status != STATUS_OK)

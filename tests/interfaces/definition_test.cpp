@@ -35,7 +35,7 @@ TEST(Definitions, ErrorsNameTheirFileLineAndColumn) {
                        "  oneway method m(i32 data) -> (i32 r) = 1;\n"
                        "}\n"),
               "x.ovi:2:12: error: no record or interface is named 'Missing'\n"
-              "x.ovi:2:23: error: only object references may be nullable ('?')\n"
+              "x.ovi:2:23: error: only strings and object references may be absent ('?')\n"
               "x.ovi:4:3: error: the value is no i32\n"
               "x.ovi:5:16: error: error code 1 is used twice\n"
               "x.ovi:7:3: error: the name 'm' is declared twice\n"

@@ -49,6 +49,11 @@ class Typed : public TypedService {
         *same = std::move(probe);
         return STATUS_OK;
     }
+    status_t maybe(const std::optional<String16>& text, std::optional<String16>* same,
+                   ServiceCall&) override {
+        *same = text;
+        return STATUS_OK;
+    }
     status_t refuse(const String16& message, ServiceCall& call) override {
         return call.fail(ITyped::REFUSED, message);
     }

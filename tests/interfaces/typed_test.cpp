@@ -70,6 +70,12 @@ TEST_F(TypedInterface, EveryTypeCrossesAndComesBack) {
     EXPECT_EQ(utf8Of(s), String8("hello \"typed\"!"));
     EXPECT_EQ(raw, (std::vector<uint8_t>{3, 2, 1}));
 
+    std::optional<String16> same;
+    ASSERT_EQ(typed.maybe(String16("here"), &same), STATUS_OK);
+    EXPECT_EQ(same, String16("here"));
+    ASSERT_EQ(typed.maybe(std::nullopt, &same), STATUS_OK);
+    EXPECT_FALSE(same);
+
     std::vector<int32_t> doubled;
     ASSERT_EQ(typed.lists({1, -2, 3}, {String16("x"), String16("y")}, &doubled), STATUS_OK);
     EXPECT_EQ(doubled, (std::vector<int32_t>{2, -4, 6, 2}));

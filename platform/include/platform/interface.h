@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/host.h"
 #include "platform/ipc.h"
@@ -66,6 +67,10 @@ class ServiceCall {
 
 // An fd the caller keeps: the parcel gets its own descriptor of the same file.
 [[nodiscard]] status_t writeFdCopy(Parcel* parcel, const UniqueFd& fd);
+// A string that may be absent: absent travels as the Int32 -1, as
+// readString16OrNull() reads it.
+[[nodiscard]] status_t writeOptionalString(Parcel* parcel, const std::optional<String16>& text);
+[[nodiscard]] status_t readOptionalString(const Parcel& parcel, std::optional<String16>* out);
 // An object reference, or null when `nullable` (STATUS_BAD_VALUE otherwise).
 [[nodiscard]] status_t readObjectReference(const Parcel& parcel, bool nullable, sp<IObject>* out);
 // Ends the reading of a call's arguments or a reply's results: STATUS_BAD_VALUE
