@@ -1,6 +1,8 @@
 // A service host for the benchmarks: registers one echo object under COUNT names
 // (bench.0 .. bench.COUNT-1) with the manager at $ORVEX_SERVICE_MANAGER, writes
 // READY_FILE once every registration has been answered, and serves until SIGTERM.
+// Given "tally" after them, it also serves the tally, generated (bench.typed) and
+// hand-written (bench.hand).
 // $ORVEX_BENCH_HOST_THREADS, when set, overrides the host's number of loop threads
 // (for comparing thread counts; the figures use the default).
 #include <sys/resource.h>
@@ -10,14 +12,16 @@
 #include <string>
 
 #include "echo_object.h"
+#include "tally.h"
 
 using platform::ServiceHost;
 using platform::sp;
 using platform::String16;
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::atoi(argv[1]) < 1) {
-        std::fputs("usage: orvex-bench-host COUNT READY_FILE\n", stderr);
+    const bool tally = argc == 4 && std::string(argv[3]) == "tally";
+    if ((argc != 3 && !tally) || std::atoi(argv[1]) < 1) {
+        std::fputs("usage: orvex-bench-host COUNT READY_FILE [tally]\n", stderr);
         return 2;
     }
     int count = std::atoi(argv[1]);
@@ -45,6 +49,13 @@ int main(int argc, char** argv) {
                          platform::statusText(status));
             return 1;
         }
+    }
+    if (tally && (host.addService(String16("bench.typed"), bench::makeGeneratedTally()) !=
+                      platform::STATUS_OK ||
+                  host.addService(String16("bench.hand"), sp<bench::HandWrittenTally>::make()) !=
+                      platform::STATUS_OK)) {
+        std::fputs("orvex-bench-host: cannot register the tallies\n", stderr);
+        return 1;
     }
     if (FILE* ready = std::fopen(argv[2], "w")) {
         std::fclose(ready);

@@ -13,6 +13,8 @@
 #include "echo_object.h"
 #include "platform/ipc.h"
 #include "raw_floor.h"
+#include "tally.h"
+#include "tally.ovi.h"
 
 namespace {
 
@@ -122,6 +124,44 @@ void BM_InvokeBytes(benchmark::State& state) {
 void BM_InvokeSharedBytes(benchmark::State& state) {
     invokeBytes(state, true);
 }
+
+sp<platform::IObject> tallyObject(const char* name) {
+    sp<platform::ServiceManager> manager = platform::defaultServiceManager();
+    return manager ? manager->findService(platform::String16(name)) : sp<platform::IObject>();
+}
+
+// One call of the tally through the generated client to the generated service,
+// against the same call written by hand on both sides (bench.hand).
+void BM_GeneratedCall(benchmark::State& state) {
+    static const orvex::bench::TallyClient tally(tallyObject("bench.typed"));
+    const platform::String16 name("tally");
+    int32_t sum = 0;
+    platform::String16 echoed;
+    for (auto _ : state) {
+        if (!tally || tally.add(name, 41, &sum, &echoed) != platform::STATUS_OK || sum != 42) {
+            state.SkipWithError("the generated call failed");
+            return;
+        }
+    }
+}
+
+void BM_HandWrittenCall(benchmark::State& state) {
+    static const sp<platform::IObject> tally = tallyObject("bench.hand");
+    const platform::String16 name("tally");
+    int32_t sum = 0;
+    platform::String16 echoed;
+    for (auto _ : state) {
+        if (!tally ||
+            bench::handWrittenAdd(*tally, name, 41, &sum, &echoed) != platform::STATUS_OK ||
+            sum != 42) {
+            state.SkipWithError("the hand-written call failed");
+            return;
+        }
+    }
+}
+
+BENCHMARK(BM_GeneratedCall)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandWrittenCall)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void payloadSizes(benchmark::internal::Benchmark* b) {
     b->Arg(0)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20);

@@ -15,7 +15,7 @@ include(CMakePackageConfigHelpers)
 set(ORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orvex)
 set(ORVEX_UNIT_DIR lib/systemd/system)
 
-foreach(program orvex demo-services)
+foreach(program orvex demo-services orvex-ifgen)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -53,6 +53,7 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/orvexConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/orvexConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/orvexConfig.cmake ${PROJECT_BINARY_DIR}/orvexConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/OrvexInterfaces.cmake
   DESTINATION ${ORVEX_CMAKE_DIR})
 
 # pkg-config: the prefix is the .pc file's own directory, that many levels up.
@@ -73,8 +74,8 @@ install(FILES ${PROJECT_BINARY_DIR}/orvex-platform.pc
 find_program(ORVEX_GZIP gzip REQUIRED)
 set(orvex_compressed_dir ${PROJECT_BINARY_DIR}/compressed)
 set(orvex_compressed "")
-foreach(source man/orvex.1 man/demo-services.1 man/servicemanager.8 man/orvex-services.7
-    cmake/debian/changelog)
+foreach(source man/orvex.1 man/demo-services.1 man/orvex-ifgen.1 man/servicemanager.8
+    man/orvex-services.7 cmake/debian/changelog)
   get_filename_component(name ${source} NAME)
   set(output ${orvex_compressed_dir}/${name}.gz)
   add_custom_command(OUTPUT ${output}
@@ -87,7 +88,7 @@ endforeach()
 add_custom_target(orvex_compressed_docs ALL DEPENDS ${orvex_compressed})
 
 install(FILES ${orvex_compressed_dir}/orvex.1.gz ${orvex_compressed_dir}/demo-services.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  ${orvex_compressed_dir}/orvex-ifgen.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${orvex_compressed_dir}/servicemanager.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${orvex_compressed_dir}/orvex-services.7.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${orvex_compressed_dir}/changelog.gz
@@ -148,7 +149,7 @@ install(CODE "
 # Everything the rules above take from the build, and nothing else: `make install`
 # and `make package` build this target, not the tests.
 set(orvex_installed_targets orvex_platform orvex_compressed_docs)
-foreach(program orvex servicemanager demo-services)
+foreach(program orvex servicemanager demo-services orvex-ifgen)
   if(TARGET ${program})
     list(APPEND orvex_installed_targets ${program})
   endif()
@@ -156,7 +157,8 @@ endforeach()
 add_custom_target(orvex_installed)
 add_dependencies(orvex_installed ${orvex_installed_targets})
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-service.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-service.md
+  ${PROJECT_SOURCE_DIR}/docs/interface-definitions.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/CMakeLists.txt
   ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/hello_service.cpp
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hello-service)

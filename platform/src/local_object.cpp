@@ -10,6 +10,7 @@
 
 #include "death_notices.h"
 #include "platform/host.h"
+#include "platform/interface.h"
 #include "platform_codes.h"
 
 namespace platform {
@@ -38,7 +39,9 @@ status_t LocalObject::invoke(uint32_t code, const Parcel& data, Parcel* reply, u
     Parcel out;
     const status_t status = dispatch(code, data, &out, self);
     data.setReadPosition(position);
-    if (status == STATUS_OK && reply != nullptr && !(flags & FLAG_ONEWAY))
+    // A service's own error travels in the reply too, as it does from another process.
+    if ((status == STATUS_OK || status == STATUS_SERVICE_ERROR) && reply != nullptr &&
+        !(flags & FLAG_ONEWAY))
         *reply = std::move(out);
     return status;
 }
@@ -54,6 +57,8 @@ status_t LocalObject::openConnection(UniqueFd* out) {
 
 status_t LocalObject::dispatch(uint32_t code, const Parcel& data, Parcel* reply,
                                const CallerIdentity& caller) {
+    if (code == kDescribeCode)
+        return describe(reply);
     if (auto answered =
             answerPlatformCodes(code, data, reply, mInterfaceName, wantsInterfaceToken())) {
         return *answered;

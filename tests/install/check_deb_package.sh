@@ -34,9 +34,10 @@ depends=$(field Depends)
 
 # The file list: programs, library, headers, package files, docs, units.
 dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./|/|' >"$scratch/files"
-for path in /usr/bin/orvex /usr/bin/demo-services /usr/sbin/servicemanager \
-    /usr/include/platform/ipc.h /usr/include/platform/host.h \
+for path in /usr/bin/orvex /usr/bin/demo-services /usr/bin/orvex-ifgen /usr/sbin/servicemanager \
+    /usr/include/platform/ipc.h /usr/include/platform/host.h /usr/include/platform/interface.h \
     /usr/share/man/man1/orvex.1.gz /usr/share/man/man1/demo-services.1.gz \
+    /usr/share/man/man1/orvex-ifgen.1.gz /usr/share/doc/orvex/interface-definitions.md \
     /usr/share/man/man8/servicemanager.8.gz /usr/share/man/man7/orvex-services.7.gz \
     /usr/share/bash-completion/completions/orvex /usr/share/zsh/vendor-completions/_orvex \
     /usr/share/fish/vendor_completions.d/orvex.fish \

@@ -16,12 +16,14 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
     fail "cmake --install failed: $(tail -n 5 "$scratch/install.log")"
 
 # The layout.
-for path in bin/orvex bin/demo-services sbin/servicemanager; do
+for path in bin/orvex bin/demo-services bin/orvex-ifgen sbin/servicemanager; do
     [[ -x $prefix/$path ]] || fail "$path is not installed as a program"
 done
 for path in "$libdir/liborvex_platform.a" "$libdir/cmake/orvex/orvexConfig.cmake" \
     "$libdir/cmake/orvex/orvexConfigVersion.cmake" "$libdir/cmake/orvex/orvexTargets.cmake" \
-    "$libdir/pkgconfig/orvex-platform.pc" share/man/man1/orvex.1.gz \
+    "$libdir/pkgconfig/orvex-platform.pc" "$libdir/cmake/orvex/OrvexInterfaces.cmake" \
+    share/man/man1/orvex.1.gz share/man/man1/orvex-ifgen.1.gz \
+    share/doc/orvex/interface-definitions.md \
     share/man/man1/demo-services.1.gz share/man/man8/servicemanager.8.gz \
     share/man/man7/orvex-services.7.gz share/doc/orvex/copyright share/doc/orvex/changelog.gz \
     share/bash-completion/completions/orvex share/zsh/site-functions/_orvex \
@@ -96,6 +98,14 @@ expect_eq "pkg-config includedir, resolved" "$(realpath "$moved/include")" "$(re
 read -ra pc_flags < <(pkg-config --cflags --libs orvex-platform)
 "$cxx" -std=c++20 "${consumer_flags[@]}" "$example/hello_service.cpp" "${pc_flags[@]}" -o "$scratch/hello-pc" \
     2>"$scratch/hello-pc.log" || fail "building with pkg-config failed: $(cat "$scratch/hello-pc.log")"
+# The counter, whose interface is a definition file, as the reference shows it for
+# make: the generator named by pkg-config, then the compiler.
+counter=$moved/share/doc/orvex/examples/counter
+ifgen=$(pkg-config --variable=ifgen orvex-platform)
+"$ifgen" -o "$scratch" "$counter/counter.ovi" || fail "$ifgen failed on counter.ovi"
+"$cxx" -std=c++20 "${consumer_flags[@]}" -I"$scratch" "$counter/counter_service.cpp" \
+    "$scratch/counter.ovi.cpp" "${pc_flags[@]}" -o "$scratch/counter-pc" \
+    2>"$scratch/counter-pc.log" || fail "building the counter with pkg-config failed: $(cat "$scratch/counter-pc.log")"
 
 # Both builds serve against the installed manager and answer the installed orvex.
 orvex=$prefix/bin/orvex
@@ -111,9 +121,13 @@ for name in hello hello-pc; do
     out=$("$orvex" call "$name" 1 s16 "wide world") || fail "orvex call $name exited with $?"
     expect_eq "reply of $name" "Result: Parcel(s16 \"Hello, wide world\", i32 $uid)" "$out"
 done
+start_host "$scratch/counter-pc" counter-pc
+wait_until bash -c '"$1" check counter-pc | grep -qx "Service counter-pc: found"' _ "$orvex"
 listing=$("$orvex" list)
-expect_eq "listing" $'Found 2 services:\n0\thello: [example.IHello]\n1\thello-pc: [example.IHello]' \
+expect_eq "listing" $'Found 3 services:\n0\thello: [example.IHello]\n1\thello-pc: [example.IHello]\n2\tcounter-pc: [example.ICounter]' \
     "$listing"
+out=$("$orvex" call counter-pc 1 i32 5) || fail "orvex call counter-pc exited with $?"
+expect_eq "reply of counter-pc" "Result: Parcel(i32 5)" "$out"
 # A code the service does not know: the call fails with status 30.
 set +e
 out=$("$orvex" call hello 2 2>"$scratch/call-error")

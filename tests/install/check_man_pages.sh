@@ -3,7 +3,8 @@
 # document what the programs do:
 # orvex(1) every exit status, command, argument word and completion's intent key;
 # servicemanager(8) every option and default that `servicemanager --help` shows;
-# demo-services(1) every service it serves.
+# demo-services(1) every service it serves; orvex-ifgen(1) every option of its
+# usage and the build integration.
 # Usage: check_man_pages.sh SOURCE_DIR [SERVICEMANAGER]
 source "$(dirname "$0")/lib.sh"
 # Line lengths are counted in characters.
@@ -12,7 +13,8 @@ src=$1
 servicemanager=${2:-}
 man_dir=$src/man
 
-pages=("$man_dir/orvex.1" "$man_dir/demo-services.1" "$man_dir/servicemanager.8" "$man_dir/orvex-services.7")
+pages=("$man_dir/orvex.1" "$man_dir/demo-services.1" "$man_dir/servicemanager.8" "$man_dir/orvex-services.7"
+    "$man_dir/orvex-ifgen.1")
 for page in "${pages[@]}"; do
     [[ -f $page ]] || fail "missing man page $page"
     name=$(basename "$page")
@@ -97,6 +99,11 @@ fi
 
 for word in echo settings activity --only ORVEX_SERVICE_MANAGER "EXIT STATUS"; do
     grep -qF -- "$word" "$scratch/demo-services.1.txt" || fail "demo-services.1 does not mention $word"
+done
+
+for word in --check --compatible -o --help orvex_add_interface pkg-config interface-definitions.md \
+    "EXIT STATUS" DIAGNOSTICS; do
+    grep -qF -- "$word" "$scratch/orvex-ifgen.1.txt" || fail "orvex-ifgen.1 does not mention $word"
 done
 
 svc=orvex-services.7

@@ -5,25 +5,19 @@
 #include <cstdio>
 #include <future>
 
-#include <platform/host.h>
-#include <platform/ipc.h>
-
-#include "counter.h"
+#include "counter.ovi.h"
 
 using namespace platform;
+using namespace example;
 
-// The callback the counter calls: an object of ours, passed to it in a call.
-class Listener : public LocalObject {
+// The callback the counter calls: a service of ours, passed to it in a call.
+class Listener : public CounterListenerService {
   public:
-    Listener() : LocalObject(String16(kListenerInterface)) {}
     std::promise<int32_t> firstChange;
 
   protected:
-    status_t onCall(uint32_t code, const Parcel& data, Parcel*,
-                    const CallerIdentity& caller) override {
-        int32_t count = 0;
-        if (code != kChanged || data.readInt32(&count) != STATUS_OK)
-            return STATUS_BAD_VALUE;  // nobody hears it: the call was one-way
+    status_t changed(int32_t count, ServiceCall& call) override {
+        const CallerIdentity& caller = call.caller();
         std::printf("listener: count is %d (told by pid %d, uid %u, %s)\n", count, caller.pid,
                     caller.uid, caller.oneWay ? "one-way" : "two-way");
         std::fflush(stdout);
@@ -51,35 +45,22 @@ int main() {
         return 1;
     }
     // Started before the service? Wait for it: the manager says when the name comes.
-    sp<IObject> counter = manager->waitForService(String16("counter"), 10000);
+    CounterClient counter(manager->waitForService(String16("counter"), 10000));
     if (!counter) {
         std::fprintf(stderr, "counter-client: no counter within 10 s\n");
         return 1;
     }
     auto gone = sp<Gone>::make();
-    if (counter->addDeathNotice(gone) != STATUS_OK)
+    if (counter.object()->addDeathNotice(gone) != STATUS_OK)
         return 1;
 
-    // Every call starts with the interface token; the reply comes back in order.
     auto listener = sp<Listener>::make();
-    Parcel listen;
-    Parcel none;
-    if (listen.writeInterfaceToken(String16(kCounterInterface)) != STATUS_OK ||
-        listen.writeStrongObject(listener) != STATUS_OK ||
-        counter->invoke(kListen, listen, &none) != STATUS_OK)
-        return 1;
-    Parcel add;
-    Parcel reply;
     int32_t count = 0;
-    status_t status = add.writeInterfaceToken(String16(kCounterInterface));
+    status_t status = counter.listen(listener);
     if (status == STATUS_OK)
-        status = add.writeInt32(5);
-    if (status == STATUS_OK)
-        status = counter->invoke(kAdd, add, &reply);
-    if (status == STATUS_OK)
-        status = reply.readInt32(&count);
+        status = counter.add(5, &count, {.timeoutMs = 2000});
     if (status != STATUS_OK) {
-        std::fprintf(stderr, "counter-client: add failed: %s\n", statusText(status));
+        std::fprintf(stderr, "counter-client: %s\n", statusText(status));
         return 1;
     }
     listener->firstChange.get_future().wait();

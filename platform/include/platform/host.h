@@ -44,8 +44,9 @@ class LocalObject : public IObject {
     [[nodiscard]] status_t openConnection(UniqueFd* out) final;
     bool isRemote() const final { return false; }
 
-    // Runs one call: answers INTERFACE_QUERY_CODE itself; other reserved codes give
-    // STATUS_UNKNOWN_CODE; otherwise, when wantsInterfaceToken(), reads the token
+    // Runs one call: answers INTERFACE_QUERY_CODE itself, and kDescribeCode with
+    // describe(); other reserved codes give STATUS_UNKNOWN_CODE; otherwise, when
+    // wantsInterfaceToken(), reads the token
     // and fails with STATUS_BAD_INTERFACE (handler not run) unless it names this
     // interface; then runs onCall() with the read position after the token.
     [[nodiscard]] status_t dispatch(uint32_t code, const Parcel& data, Parcel* reply,
@@ -60,6 +61,13 @@ class LocalObject : public IObject {
                                           const CallerIdentity& caller) = 0;
     // Whether calls must start with this object's interface token (default yes).
     virtual bool wantsInterfaceToken() const { return true; }
+    // Answers kDescribeCode (platform/interface.h), which needs no token: a
+    // service generated from a definition writes the definition's text. The
+    // default, for hand-written objects, is STATUS_UNKNOWN_CODE.
+    [[nodiscard]] virtual status_t describe(Parcel* reply) const {
+        (void)reply;
+        return STATUS_UNKNOWN_CODE;
+    }
 
   private:
     String16 mInterfaceName;

@@ -314,6 +314,10 @@ constexpr uint32_t kCloneCode = 0x5F434C4E;
 // taken over, on a registration connection only (see manager_protocol.h).
 constexpr uint32_t kHostConnect = 0x5F434F4E;   // '_' 'C' 'O' 'N'
 constexpr uint32_t kHostReplaced = 0x5F52504C;  // '_' 'R' 'P' 'L'
+// Answered by an object itself, without a token: a service generated from an
+// interface definition gives the definition's text, the reply's one s16 item (see
+// platform/interface.h); other objects STATUS_UNKNOWN_CODE. '_' 'D' 'S' 'C'.
+constexpr uint32_t kDescribeCode = 0x5F445343;
 
 // ---------------------------------------------------------------------------------
 // A service's own errors

@@ -1,0 +1,276 @@
+// What a definition must satisfy beyond its grammar, each problem reported where
+// it was written.
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <set>
+
+#include "cpp_types.h"
+#include "parser.h"
+
+namespace ifgen {
+
+namespace {
+
+// Words a name may not be: C++'s keywords that a definition could plausibly use,
+// and the names generated code gives its own variables.
+const std::set<std::string>& reservedWords() {
+    static const std::set<std::string> words = {
+        "alignas", "auto", "bool", "break", "case", "catch", "char", "class", "const", "continue",
+        "default", "delete", "do", "double", "else", "enum", "explicit", "export", "extern",
+        "false", "float", "for", "friend", "goto", "if", "inline", "int", "long", "namespace",
+        "new", "noexcept", "nullptr", "operator", "private", "protected", "public", "register",
+        "return", "short", "signed", "sizeof", "static", "struct", "switch", "template", "this",
+        "throw", "true", "try", "typedef", "typename", "union", "unsigned", "using", "virtual",
+        "void", "volatile", "while",
+        // the generated code's own names
+        "call", "caller", "code", "data", "options", "platform", "reply", "status", "std"};
+    return words;
+}
+
+// Names a method may not have: those of the client's and the service base's own
+// members (LocalObject's and IObject's included).
+const std::set<std::string>& reservedMethodNames() {
+    static const std::set<std::string> names = {"addDeathNotice",
+                                                "cancelDeathNotice",
+                                                "decStrong",
+                                                "describe",
+                                                "dispatch",
+                                                "incStrong",
+                                                "interfaceName",
+                                                "invoke",
+                                                "invokeWithTimeout",
+                                                "isRemote",
+                                                "object",
+                                                "onCall",
+                                                "openConnection",
+                                                "read",
+                                                "strongCount",
+                                                "wantsInterfaceToken"};
+    return names;
+}
+
+class Checker {
+  public:
+    explicit Checker(const Definition& definition) : mDefinition(definition) {}
+    std::vector<Diagnostic> run();
+
+  private:
+    void error(Location where, const std::string& message) { mErrors.push_back({where, message}); }
+    void checkName(Location where, const std::string& name) {
+        if (reservedWords().contains(name))
+            error(where, "'" + name + "' is reserved: choose another name");
+        if (name.find("__") != std::string::npos || name[0] == '_')
+            error(where, "names do not start with '_' nor hold '__'");
+    }
+    // `names` collects the names of one scope.
+    void declare(std::set<std::string>* names, Location where, const std::string& name,
+                 const char* what) {
+        checkName(where, name);
+        if (!names->insert(name).second)
+            error(where, std::string(what) + " '" + name + "' is declared twice");
+    }
+    // `recordsAbove`: the records a record's fields may name (those before it).
+    void checkType(const Type& type, const std::set<std::string>* recordsAbove);
+    void checkFields(const std::vector<Field>& fields, const std::set<std::string>* recordsAbove);
+    void checkConstant(const Constant& constant);
+    void checkInterface(const Interface& interface);
+
+    const Definition& mDefinition;
+    std::vector<Diagnostic> mErrors;
+};
+
+void Checker::checkType(const Type& type, const std::set<std::string>* recordsAbove) {
+    if (type.kind == Kind::List) {
+        // A list's items are all of one item type; an absent string is an Int32.
+        if (type.element[0].kind == Kind::String && type.element[0].nullable)
+            error(type.element[0].where, "a list holds no strings that may be absent");
+        checkType(type.element[0], recordsAbove);
+        return;
+    }
+    if (type.kind != Kind::Record && type.kind != Kind::Interface) {
+        if (type.nullable && type.kind != Kind::Object && type.kind != Kind::String)
+            error(type.where, "only strings and object references may be absent ('?')");
+        return;
+    }
+    if (mDefinition.findInterface(type.name) != nullptr)
+        return;  // checkDefinition's caller turned it into an Interface
+    if (mDefinition.findRecord(type.name) == nullptr) {
+        error(type.where, "no record or interface is named '" + type.name + "'");
+        return;
+    }
+    if (type.nullable)
+        error(type.where, "only strings and object references may be absent ('?')");
+    if (recordsAbove != nullptr && !recordsAbove->contains(type.name))
+        error(type.where, "a field names only records declared above its own");
+}
+
+void Checker::checkFields(const std::vector<Field>& fields,
+                          const std::set<std::string>* recordsAbove) {
+    std::set<std::string> names;
+    for (const Field& field : fields) {
+        declare(&names, field.where, field.name, "the name");
+        checkType(field.type, recordsAbove);
+    }
+}
+
+void Checker::checkConstant(const Constant& constant) {
+    const std::string& value = constant.value;
+    const bool isString = !value.empty() && value[0] == '"';
+    const bool isBool = value == "true" || value == "false";
+    switch (constant.type.kind) {
+        case Kind::String:
+            if (!isString)
+                error(constant.where, "a string constant's value is a quoted string");
+            return;
+        case Kind::Bool:
+            if (!isBool)
+                error(constant.where, "a bool constant's value is true or false");
+            return;
+        case Kind::Int32:
+        case Kind::Int64: {
+            errno = 0;
+            char* end = nullptr;
+            const long long number = std::strtoll(value.c_str(), &end, 0);
+            const bool is32 = constant.type.kind == Kind::Int32;
+            if (isString || isBool || errno != 0 || *end != '\0' ||
+                (is32 && (number < std::numeric_limits<int32_t>::min() ||
+                          number > std::numeric_limits<int32_t>::max()))) {
+                error(constant.where, std::string("the value is no ") + (is32 ? "i32" : "i64"));
+            }
+            return;
+        }
+        case Kind::Double: {
+            char* end = nullptr;
+            (void)std::strtod(value.c_str(), &end);
+            if (isString || isBool || *end != '\0' ||
+                value.find_first_of("xXnN") != std::string::npos)
+                error(constant.where, "the value is no f64");
+            return;
+        }
+        default:
+            error(constant.where, "constants are i32, i64, bool, f64 or string");
+    }
+}
+
+void Checker::checkInterface(const Interface& interface) {
+    std::set<std::string> names;
+    std::set<uint32_t> codes;
+    std::set<int32_t> errorCodes;
+    // The generated struct's own names.
+    names.insert("kName");
+    for (const Method& method : interface.methods)
+        names.insert(codeConstant(method.name));
+    for (const Constant& constant : interface.constants) {
+        declare(&names, constant.where, constant.name, "the name");
+        checkConstant(constant);
+    }
+    for (const ErrorCode& error : interface.errors) {
+        declare(&names, error.where, error.name, "the name");
+        if (!errorCodes.insert(error.code).second)
+            this->error(error.where, "error code " + std::to_string(error.code) + " is used twice");
+    }
+    for (const Method& method : interface.methods) {
+        declare(&names, method.where, method.name, "the name");
+        if (reservedMethodNames().contains(method.name))
+            error(method.where, "'" + method.name + "' is a member of every client or service");
+        if (!codes.insert(method.code).second)
+            error(method.where, "method code " + std::to_string(method.code) + " is used twice");
+        if (method.oneWay && !method.results.empty())
+            error(method.where, "a one-way method has no results: nobody waits for them");
+        checkFields(method.params, nullptr);
+        checkFields(method.results, nullptr);
+        std::set<std::string> both;
+        for (const Field& field : method.params)
+            both.insert(field.name);
+        for (const Field& field : method.results) {
+            if (both.contains(field.name))
+                error(field.where, "'" + field.name + "' names a parameter and a result");
+        }
+    }
+}
+
+std::vector<Diagnostic> Checker::run() {
+    std::set<std::string> types;
+    std::set<std::string> recordsAbove;
+    for (const std::string& part : mDefinition.package)
+        checkName(Location{}, part);
+    for (const Record& record : mDefinition.records) {
+        declare(&types, record.where, record.name, "the type");
+        checkFields(record.fields, &recordsAbove);
+        recordsAbove.insert(record.name);
+    }
+    for (const Interface& interface : mDefinition.interfaces) {
+        declare(&types, interface.where, interface.name, "the type");
+        // The classes generated for it are types of the package too.
+        for (const char* suffix : {"Client", "Service"})
+            declare(&types, interface.where, classStem(interface.name) + suffix, "the type");
+        checkInterface(interface);
+    }
+    return std::move(mErrors);
+}
+
+// Named types are parsed as records; those that name an interface become one.
+void resolveType(const Definition& definition, Type* type) {
+    if (type->kind == Kind::List)
+        resolveType(definition, &type->element[0]);
+    else if (type->kind == Kind::Record && definition.findInterface(type->name) != nullptr)
+        type->kind = Kind::Interface;
+}
+
+void resolveFields(const Definition& definition, std::vector<Field>* fields) {
+    for (Field& field : *fields)
+        resolveType(definition, &field.type);
+}
+
+}  // namespace
+
+const Record* Definition::findRecord(const std::string& name) const {
+    for (const Record& record : records) {
+        if (record.name == name)
+            return &record;
+    }
+    return nullptr;
+}
+
+const Interface* Definition::findInterface(const std::string& name) const {
+    for (const Interface& interface : interfaces) {
+        if (interface.name == name)
+            return &interface;
+    }
+    return nullptr;
+}
+
+std::string Definition::token(const Interface& interface) const {
+    std::string token;
+    for (const std::string& part : package)
+        token += part + ".";
+    return token + interface.name;
+}
+
+std::string formatDiagnostics(const std::string& path, const std::vector<Diagnostic>& diagnostics) {
+    std::string text;
+    for (const Diagnostic& diagnostic : diagnostics) {
+        text += path + ":" + std::to_string(diagnostic.where.line) + ":" +
+                std::to_string(diagnostic.where.column) + ": error: " + diagnostic.message + "\n";
+    }
+    return text;
+}
+
+std::vector<Diagnostic> checkDefinition(const Definition& definition) {
+    return Checker(definition).run();
+}
+
+// Turns named types into Record or Interface; the parser calls it before the checks.
+void resolveTypes(Definition* definition) {
+    for (Record& record : definition->records)
+        resolveFields(*definition, &record.fields);
+    for (Interface& interface : definition->interfaces) {
+        for (Method& method : interface.methods) {
+            resolveFields(*definition, &method.params);
+            resolveFields(*definition, &method.results);
+        }
+    }
+}
+
+}  // namespace ifgen

@@ -1,0 +1,118 @@
+// The rules: nothing that is on the wire goes or changes. Interfaces keep their
+// token, methods their code, direction and the types of their parameters and
+// results; records keep their fields, in order, and may gain fields at the end.
+// New interfaces, methods, records, errors and constants may be added. Names of
+// methods, parameters, results and fields may change (they are not on the wire);
+// a record keeps its name, by which the two versions are matched.
+#include "compatibility.h"
+
+namespace ifgen {
+
+namespace {
+
+std::string spell(const Type& type) {
+    static const char* kWords[] = {"i32", "i64", "bool", "f64", "string", "bytes", "fd", "object"};
+    std::string text;
+    if (type.kind == Kind::List)
+        return "list<" + spell(type.element[0]) + ">";
+    if (type.kind == Kind::Record || type.kind == Kind::Interface)
+        text = type.name;
+    else
+        text = kWords[static_cast<int>(type.kind)];
+    return type.nullable ? text + "?" : text;
+}
+
+class Comparison {
+  public:
+    Comparison(const Definition& older, const Definition& newer) : mOld(older), mNew(newer) {}
+    std::vector<std::string> run();
+
+  private:
+    void problem(const Definition& in, Location where, const std::string& message) {
+        mProblems.push_back(in.path + ":" + std::to_string(where.line) + ":" +
+                            std::to_string(where.column) + ": error: " + message);
+    }
+    void compareFields(const std::vector<Field>& older, const std::vector<Field>& newer,
+                       Location where, const std::string& what, bool mayGrow);
+    void compareInterface(const Interface& older, const Interface& newer);
+
+    const Definition& mOld;
+    const Definition& mNew;
+    std::vector<std::string> mProblems;
+};
+
+void Comparison::compareFields(const std::vector<Field>& older, const std::vector<Field>& newer,
+                               Location where, const std::string& what, bool mayGrow) {
+    for (size_t i = 0; i < older.size(); i++) {
+        if (i >= newer.size()) {
+            problem(mNew, where, what + " lost '" + older[i].name + "'");
+            return;
+        }
+        if (spell(older[i].type) != spell(newer[i].type)) {
+            problem(mNew, newer[i].where,
+                    what + ": '" + newer[i].name + "' was " + spell(older[i].type) +
+                        " and is now " + spell(newer[i].type));
+        }
+    }
+    if (!mayGrow && newer.size() > older.size()) {
+        problem(mNew, newer[older.size()].where,
+                what + " gained '" + newer[older.size()].name +
+                    "': add a method instead, or a field at the end of a record");
+    }
+}
+
+void Comparison::compareInterface(const Interface& older, const Interface& newer) {
+    for (const Method& method : older.methods) {
+        const Method* match = nullptr;
+        for (const Method& candidate : newer.methods) {
+            if (candidate.code == method.code)
+                match = &candidate;
+        }
+        if (match == nullptr) {
+            problem(mOld, method.where,
+                    "method " + method.name + " (code " + std::to_string(method.code) +
+                        ") was removed from " + older.name);
+            continue;
+        }
+        if (match->oneWay != method.oneWay) {
+            problem(mNew, match->where,
+                    "method " + match->name +
+                        (method.oneWay ? " was one-way and is no longer" : " became one-way"));
+        }
+        const std::string what = "method " + match->name;
+        compareFields(method.params, match->params, match->where, what + "'s parameters", false);
+        compareFields(method.results, match->results, match->where, what + "'s results", false);
+    }
+}
+
+std::vector<std::string> Comparison::run() {
+    for (const Interface& interface : mOld.interfaces) {
+        const Interface* match = nullptr;
+        for (const Interface& candidate : mNew.interfaces) {
+            if (mNew.token(candidate) == mOld.token(interface))
+                match = &candidate;
+        }
+        if (match == nullptr) {
+            problem(mOld, interface.where,
+                    "interface " + mOld.token(interface) + " was removed (or renamed)");
+        } else {
+            compareInterface(interface, *match);
+        }
+    }
+    for (const Record& record : mOld.records) {
+        const Record* match = mNew.findRecord(record.name);
+        if (match != nullptr) {
+            compareFields(record.fields, match->fields, match->where, "record " + record.name,
+                          true);
+        }
+    }
+    return std::move(mProblems);
+}
+
+}  // namespace
+
+std::vector<std::string> compatibilityProblems(const Definition& older, const Definition& newer) {
+    return Comparison(older, newer).run();
+}
+
+}  // namespace ifgen

@@ -1,0 +1,96 @@
+// An interface definition file (*.ovi) as the parser gives it: the package, its
+// records and its interfaces, each with where it was written and its doc comment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ifgen {
+
+struct Location {
+    int line = 1;
+    int column = 1;
+};
+
+enum class Kind { Int32, Int64, Bool, Double, String, Bytes, Fd, Object, List, Record, Interface };
+
+struct Type {
+    Kind kind = Kind::Int32;
+    std::string name;           // the record or interface named (Record, Interface)
+    bool nullable = false;      // Object and Interface written with '?'
+    std::vector<Type> element;  // one item: the element type of a List
+    Location where;
+};
+
+struct Field {
+    Type type;
+    std::string name;
+    std::string doc;
+    Location where;
+};
+
+struct Method {
+    std::string name;
+    uint32_t code = 0;
+    bool oneWay = false;
+    std::vector<Field> params;
+    std::vector<Field> results;
+    std::string doc;
+    Location where;
+};
+
+struct Constant {
+    Type type;
+    std::string name;
+    std::string value;  // as written: a number, true/false, or a quoted string's text
+    std::string doc;
+    Location where;
+};
+
+struct ErrorCode {
+    std::string name;
+    int32_t code = 0;
+    std::string doc;
+    Location where;
+};
+
+struct Record {
+    std::string name;
+    std::vector<Field> fields;
+    std::string doc;
+    Location where;
+};
+
+struct Interface {
+    std::string name;
+    std::vector<Constant> constants;
+    std::vector<ErrorCode> errors;
+    std::vector<Method> methods;
+    std::string doc;
+    Location where;
+};
+
+struct Definition {
+    std::string path;                  // as given to the parser, for messages
+    std::string text;                  // the file's text, which services answer with
+    std::vector<std::string> package;  // "example.media" -> {"example", "media"}
+    std::string doc;                   // the doc comment before `package`
+    std::vector<Record> records;
+    std::vector<Interface> interfaces;
+
+    const Record* findRecord(const std::string& name) const;
+    const Interface* findInterface(const std::string& name) const;
+    // The interface's token: the package and the name, joined by '.'.
+    std::string token(const Interface& interface) const;
+};
+
+struct Diagnostic {
+    Location where;
+    std::string message;
+};
+
+// "path:line:column: error: message", one per line.
+std::string formatDiagnostics(const std::string& path, const std::vector<Diagnostic>& diagnostics);
+
+}  // namespace ifgen

@@ -1,0 +1,310 @@
+// The generated source: the client's calls, the service's dispatch with its
+// checks, the records' and lists' readers and writers, and the definition text.
+#include <set>
+
+#include "cpp_types.h"
+#include "generator.h"
+
+namespace ifgen {
+
+namespace {
+
+constexpr const char* kOk = "platform::STATUS_OK";
+
+// Every list type used anywhere, innermost first, each once.
+void collectLists(const Type& type, std::vector<Type>* lists, std::set<std::string>* seen) {
+    if (type.kind != Kind::List)
+        return;
+    collectLists(type.element[0], lists, seen);
+    if (seen->insert(listName(type)).second)
+        lists->push_back(type);
+}
+
+std::vector<Type> listTypes(const Definition& definition) {
+    std::vector<Type> lists;
+    std::set<std::string> seen;
+    auto fields = [&](const std::vector<Field>& all) {
+        for (const Field& field : all)
+            collectLists(field.type, &lists, &seen);
+    };
+    for (const Record& record : definition.records)
+        fields(record.fields);
+    for (const Interface& interface : definition.interfaces) {
+        for (const Method& method : interface.methods) {
+            fields(method.params);
+            fields(method.results);
+        }
+    }
+    return lists;
+}
+
+// "    if (status == platform::STATUS_OK)\n        status = EXPR;\n"
+std::string then(const std::string& indent, const std::string& expression) {
+    return indent + "if (status == " + kOk + ")\n" + indent + "    status = " + expression + ";\n";
+}
+
+// Steps that each run when those before them succeeded: the first declares
+// `status`, the others are then().
+class Chain {
+  public:
+    void add(const std::string& expression) {
+        mText += mText.empty() ? "    platform::status_t status = " + expression + ";\n"
+                               : then("    ", expression);
+    }
+    bool empty() const { return mText.empty(); }
+    const std::string& text() const { return mText; }
+
+  private:
+    std::string mText;
+};
+
+std::string lowerFirst(std::string name) {
+    if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z')
+        name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    return name;
+}
+
+std::string tokenName(const Interface& interface) {
+    return lowerFirst(classStem(interface.name)) + "Token()";
+}
+
+std::string listDeclarations(const Type& list) {
+    const std::string name = listName(list);
+    const std::string type = cppType(list);
+    return wrapped("", "platform::status_t write" + name + "(",
+                   {"platform::Parcel* parcel", "const " + type + "& items"}, ");") +
+           wrapped("", "platform::status_t read" + name + "(",
+                   {"const platform::Parcel& parcel", type + "* out"}, ");");
+}
+
+std::string listBodies(const Type& list) {
+    const Type& element = list.element[0];
+    const std::string name = listName(list);
+    std::string text =
+        wrapped("", "platform::status_t write" + name + "(",
+                {"platform::Parcel* parcel", "const " + cppType(list) + "& items"}, ") {");
+    text += "    platform::status_t status = parcel->beginList(" + itemTag(element) + ");\n";
+    text += "    for (size_t i = 0; i < items.size() && status == " + std::string(kOk) + "; i++)\n";
+    text += "        status = " + writeExpression(element, "parcel", "items[i]") + ";\n";
+    text += "    return status == " + std::string(kOk) + " ? parcel->endList() : status;\n}\n\n";
+
+    text += wrapped("", "platform::status_t read" + name + "(",
+                    {"const platform::Parcel& parcel", cppType(list) + "* out"}, ") {");
+    text += "    platform::ParcelItem type = platform::ParcelItem::None;\n";
+    text += "    size_t count = 0;\n    platform::ParcelGroup group;\n";
+    text += "    platform::status_t status = parcel.enterList(&type, &count, &group);\n";
+    text += "    if (status != " + std::string(kOk) + ")\n        return status;\n";
+    text += "    out->clear();\n";
+    text += "    if (type != " + itemTag(element) + ")\n";
+    text += "        status = platform::STATUS_BAD_TYPE;\n";
+    text += "    else\n        out->resize(count);\n";
+    text +=
+        "    for (size_t i = 0; i < out->size() && status == " + std::string(kOk) + "; i++) {\n";
+    if (element.kind == Kind::Bool) {
+        // std::vector<bool> has no bool to point at
+        text += "        bool item = false;\n";
+        text += "        status = parcel.readBool(&item);\n";
+        text += "        (*out)[i] = item;\n    }\n";
+    } else {
+        text +=
+            "        status = " + readExpression(element, "parcel", "&(*out)[i]") + ";\n    }\n";
+    }
+    text += "    parcel.leaveGroup(group);\n    return status;\n}\n\n";
+    return text;
+}
+
+std::string recordBodies(const Record& record) {
+    std::string text = "platform::status_t write" + record.name +
+                       "(platform::Parcel* parcel, const " + record.name + "& value) {\n";
+    text += "    platform::status_t status = parcel->beginRecord();\n";
+    for (const Field& field : record.fields)
+        text += then("    ", writeExpression(field.type, "parcel", "value." + field.name));
+    text += "    return status == " + std::string(kOk) + " ? parcel->endRecord() : status;\n}\n\n";
+
+    text += "platform::status_t read" + record.name + "(const platform::Parcel& parcel, " +
+            record.name + "* out) {\n";
+    text += "    platform::ParcelGroup group;\n";
+    text += "    platform::status_t status = parcel.enterRecord(&group);\n";
+    text += "    if (status != " + std::string(kOk) + ")\n        return status;\n";
+    text += "    *out = " + record.name + "{};\n";
+    for (const Field& field : record.fields)
+        text += then("    ", readExpression(field.type, "parcel", "&out->" + field.name));
+    text += "    parcel.leaveGroup(group);\n";
+    text += "    // An older writer's record ends before the fields it does not know.\n";
+    text += "    return status == platform::STATUS_NOT_ENOUGH_DATA ? " + std::string(kOk) +
+            " : status;\n}\n\n";
+    return text;
+}
+
+std::string tokenFunction(const Interface& interface) {
+    return "const platform::String16& " + tokenName(interface) +
+           " {\n    static const platform::String16 token(" + interface.name +
+           "::kName);\n    return token;\n}\n\n";
+}
+
+std::string clientMethod(const Interface& interface, const Method& method) {
+    const std::string stem = classStem(interface.name);
+    std::vector<std::string> items;
+    for (const Field& param : method.params)
+        items.push_back(clientParameter(param.type) + " " + param.name);
+    for (const Field& result : method.results)
+        items.push_back(cppType(result.type) + "* " + result.name);
+    items.push_back("const platform::CallOptions& options");
+    std::string text = wrapped("", "platform::status_t " + stem + "Client::" + method.name + "(",
+                               items, ") const {");
+    text += "    platform::Parcel data;\n";
+    if (!method.oneWay)
+        text += "    platform::Parcel reply;\n";
+    Chain chain;
+    chain.add("data.writeInterfaceToken(" + tokenName(interface) + ")");
+    for (const Field& param : method.params)
+        chain.add(writeExpression(param.type, "&data", param.name));
+    const std::string code = interface.name + "::" + codeConstant(method.name);
+    std::string invoke = "platform::invokeTyped(mObject.get(), " + code + ", data, " +
+                         (method.oneWay ? "nullptr, platform::FLAG_ONEWAY" : "&reply, 0") + ",";
+    // "        status = " comes before it, "options);" after
+    invoke += 8 + 9 + invoke.size() + 10 > 100 ? "\n                                       options)"
+                                               : " options)";
+    chain.add(invoke);
+    for (const Field& result : method.results)
+        chain.add(readExpression(result.type, "reply", result.name));
+    return text + chain.text() + "    return status;\n}\n\n";
+}
+
+std::string clientRead(const Interface& interface) {
+    const std::string name = classStem(interface.name) + "Client";
+    return wrapped("", "platform::status_t " + name + "::read(",
+                   {"const platform::Parcel& parcel", "bool nullable", name + "* out"}, ") {") +
+           "    platform::sp<platform::IObject> object;\n"
+           "    const platform::status_t status = platform::readObjectReference(parcel, "
+           "nullable, &object);\n    if (status == platform::STATUS_OK)\n        *out = " +
+           name + "(std::move(object));\n    return status;\n}\n\n";
+}
+
+// The stub of one method: reads and checks the arguments, runs the typed method,
+// writes its results.
+std::string serviceStub(const Definition& definition, const Interface& interface,
+                        const Method& method) {
+    std::string text = wrapped(
+        "",
+        "platform::status_t " + classStem(interface.name) +
+            "Service::" + codeConstant(method.name).replace(0, 1, "call") + "(",
+        {"const platform::Parcel& data", "platform::Parcel* reply", "platform::ServiceCall& call"},
+        ") {");
+    if (method.results.empty())
+        text += "    (void)reply;\n";
+    auto local = [](const Field& field) {
+        const std::string initial = initialValue(field.type);
+        return "    " + cppType(field.type) + " " + field.name +
+               (initial.empty() ? "" : " = " + initial) + ";\n";
+    };
+    for (const Field& param : method.params)
+        text += local(param);
+    Chain arguments;
+    for (const Field& param : method.params)
+        arguments.add(readExpression(param.type, "data", "&" + param.name));
+    arguments.add("platform::expectEnd(data)");
+    text += arguments.text();
+    text += "    if (status != " + std::string(kOk) + ")\n        return status;\n";
+    for (const Field& result : method.results)
+        text += local(result);
+    std::vector<std::string> items;
+    for (const Field& param : method.params) {
+        const bool byValue = ownsResources(definition, param.type);
+        items.push_back(byValue ? "std::move(" + param.name + ")" : param.name);
+    }
+    for (const Field& result : method.results)
+        items.push_back("&" + result.name);
+    items.push_back("call");
+    if (method.results.empty())
+        return text + wrapped("    ", "return " + method.name + "(", items, ");") + "}\n\n";
+    text += wrapped("    ", "status = " + method.name + "(", items, ");");
+    for (const Field& result : method.results)
+        text += then("    ", writeExpression(result.type, "reply", result.name));
+    return text + "    return status;\n}\n\n";
+}
+
+std::string serviceBodies(const Definition& definition, const Interface& interface) {
+    const std::string name = classStem(interface.name) + "Service";
+    std::string text =
+        name + "::" + name + "() : platform::LocalObject(" + tokenName(interface) + ") {}\n\n";
+    text += wrapped("", "platform::status_t " + name + "::onCall(",
+                    {"uint32_t code", "const platform::Parcel& data", "platform::Parcel* reply",
+                     "const platform::CallerIdentity& caller"},
+                    ") {");
+    text += "    platform::ServiceCall call(caller);\n";
+    text += "    platform::status_t status = platform::STATUS_UNKNOWN_CODE;\n";
+    text += "    switch (code) {\n";
+    for (const Method& method : interface.methods) {
+        text += "        case " + interface.name + "::" + codeConstant(method.name) + ":\n";
+        text += "            status = " + codeConstant(method.name).replace(0, 1, "call") +
+                "(data, reply, call);\n            break;\n";
+    }
+    text += "        default:\n            break;\n    }\n";
+    text += "    if (status == platform::STATUS_SERVICE_ERROR && reply != nullptr)\n";
+    text +=
+        "        return platform::writeServiceError(reply, call.error().code, "
+        "call.error().message);\n";
+    text += "    return status;\n}\n\n";
+    text += "platform::status_t " + name +
+            "::describe(platform::Parcel* reply) const {\n"
+            "    return platform::writeDefinition(reply, kDefinitionText);\n}\n\n";
+    for (const Method& method : interface.methods)
+        text += serviceStub(definition, interface, method);
+    return text;
+}
+
+std::string definitionText(const Definition& definition) {
+    std::string text = "// The text of " + definition.path +
+                       ", which every service of it answers kDescribeCode with.\n"
+                       "const char* const kDefinitionText =\n";
+    size_t start = 0;
+    while (start < definition.text.size()) {
+        size_t end = definition.text.find('\n', start);
+        end = end == std::string::npos ? definition.text.size() : end + 1;
+        text += "    " + cppStringLiteral(definition.text.substr(start, end - start)) + "\n";
+        start = end;
+    }
+    if (definition.text.empty())
+        text += "    \"\"\n";
+    text.back() = ';';
+    return text + "\n\n";
+}
+
+}  // namespace
+
+std::string generateSource(const Definition& definition, const std::string& headerName) {
+    std::string package;
+    for (const std::string& part : definition.package)
+        package += (package.empty() ? "" : "::") + part;
+    std::string text = "// Generated by orvex-ifgen from " + definition.path + ": do not edit.\n";
+    text += "#include \"" + headerName + "\"\n\n";
+    text += "namespace " + package + " {\n\nnamespace {\n\n";
+    if (!definition.interfaces.empty())
+        text += definitionText(definition);
+    for (const Interface& interface : definition.interfaces)
+        text += tokenFunction(interface);
+    const std::vector<Type> lists = listTypes(definition);
+    if (!lists.empty())
+        text += "// The lists' readers and writers, defined after the records'.\n";
+    for (const Type& list : lists)
+        text += listDeclarations(list);
+    text += (lists.empty() ? "" : "\n") + std::string("}  // namespace\n\n");
+    for (const Record& record : definition.records)
+        text += recordBodies(record);
+    if (!lists.empty()) {
+        text += "namespace {\n\n";
+        for (const Type& list : lists)
+            text += listBodies(list);
+        text += "}  // namespace\n\n";
+    }
+    for (const Interface& interface : definition.interfaces) {
+        text += clientRead(interface);
+        for (const Method& method : interface.methods)
+            text += clientMethod(interface, method);
+        text += serviceBodies(definition, interface);
+    }
+    return text + "}  // namespace " + package + "\n";
+}
+
+}  // namespace ifgen

@@ -1,0 +1,190 @@
+// Code generated from typed.ovi, run between this process (the client, and a probe
+// service of its own) and typed-service: every type crosses, callbacks and one-way
+// calls arrive, the service's errors come back as values, a call is bounded by its
+// own timeout, arguments are checked before the service sees them, and the
+// service answers with its definition.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "test_support.h"
+#include "typed.ovi.h"
+
+using namespace orvex::test;
+using namespace orvex::typed;
+using namespace platform;
+
+namespace {
+
+class TypedInterface : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform.ready());
+        platform.startHost({ORVEX_TYPED_SERVICE});
+        ASSERT_TRUE(platform.waitForService("typed"));
+        typed = TypedClient(platform.manager()->findService(String16("typed")));
+        ASSERT_TRUE(typed);
+    }
+
+    // A hand-written call: the token, then whatever `fill` writes.
+    status_t rawCall(uint32_t code, const std::function<status_t(Parcel*)>& fill,
+                     const char* token = ITyped::kName) {
+        Parcel data;
+        Parcel reply;
+        EXPECT_EQ(data.writeInterfaceToken(String16(token)), STATUS_OK);
+        EXPECT_EQ(fill(&data), STATUS_OK);
+        return typed.object()->invoke(code, data, &reply);
+    }
+
+    TestPlatform platform;
+    TypedClient typed;
+};
+
+class Probe : public ProbeService {
+  public:
+    std::atomic<int32_t> last{0};
+
+  protected:
+    status_t poke(int32_t value, ServiceCall& call) override {
+        EXPECT_TRUE(call.caller().oneWay);
+        last = value;
+        return STATUS_OK;
+    }
+};
+
+TEST_F(TypedInterface, EveryTypeCrossesAndComesBack) {
+    int32_t a = 0;
+    int64_t b = 0;
+    bool c = false;
+    double d = 0;
+    ASSERT_EQ(typed.scalars(41, ITyped::BIG, false, ITyped::HALF, &a, &b, &c, &d), STATUS_OK);
+    EXPECT_EQ(a, 42);
+    EXPECT_EQ(b, 10000000000);
+    EXPECT_TRUE(c);
+    EXPECT_EQ(d, 0.25);
+
+    String16 s;
+    std::vector<uint8_t> raw;
+    ASSERT_EQ(typed.text(String16(ITyped::GREETING), {1, 2, 3}, &s, &raw), STATUS_OK);
+    EXPECT_EQ(utf8Of(s), String8("hello \"typed\"!"));
+    EXPECT_EQ(raw, (std::vector<uint8_t>{3, 2, 1}));
+
+    std::optional<String16> same;
+    ASSERT_EQ(typed.maybe(String16("here"), &same), STATUS_OK);
+    EXPECT_EQ(same, String16("here"));
+    ASSERT_EQ(typed.maybe(std::nullopt, &same), STATUS_OK);
+    EXPECT_FALSE(same);
+
+    std::vector<int32_t> doubled;
+    ASSERT_EQ(typed.lists({1, -2, 3}, {String16("x"), String16("y")}, &doubled), STATUS_OK);
+    EXPECT_EQ(doubled, (std::vector<int32_t>{2, -4, 6, 2}));
+
+    TempDir dir;
+    const std::string path = dir.path("file");
+    {
+        UniqueFd file(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+        ASSERT_EQ(::write(file.get(), "from the file", 13), 13);
+    }
+    Bag bag;
+    bag.big = -7;
+    bag.flag = true;
+    bag.ratio = 1.5;
+    bag.blob = {9, 8};
+    bag.points = {{1, 2}, {3, 4}};
+    bag.table = {{String16("a")}, {}, {String16("b"), String16("c")}};
+    bag.switches = {true, false, true};
+    bag.file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Bag back;
+    ASSERT_EQ(typed.bag(bag, &back), STATUS_OK);
+    EXPECT_EQ(utf8Of(back.label), String8("from the file"));
+    EXPECT_EQ(back.big, -7);
+    EXPECT_TRUE(back.flag);
+    EXPECT_EQ(back.ratio, 1.5);
+    EXPECT_EQ(back.blob, bag.blob);
+    ASSERT_EQ(back.points.size(), 2u);
+    EXPECT_EQ(back.points[1].y, 4);
+    EXPECT_EQ(back.table.size(), 3u);
+    EXPECT_EQ(back.table[2].size(), 2u);
+    EXPECT_EQ(back.switches, bag.switches);
+    EXPECT_TRUE(back.file);
+    EXPECT_FALSE(back.anything);
+}
+
+TEST_F(TypedInterface, CallbacksAndOneWayCallsArriveTypedByTheirInterface) {
+    auto probe = sp<Probe>::make();
+    ProbeClient same;
+    ASSERT_EQ(typed.callBack(probe, 17, &same), STATUS_OK);
+    EXPECT_TRUE(waitUntil([&] { return probe->last == 17; }, 5000));
+    // The reference the service hands back leads to the same probe.
+    ASSERT_TRUE(same);
+    ASSERT_EQ(same.poke(18), STATUS_OK);
+    EXPECT_TRUE(waitUntil([&] { return probe->last == 18; }, 5000));
+
+    ASSERT_EQ(typed.poke(), STATUS_OK);
+    ASSERT_EQ(typed.poke(), STATUS_OK);
+    int32_t pokes = 0;
+    EXPECT_TRUE(waitUntil([&] { return typed.pokes(&pokes) == STATUS_OK && pokes == 2; }, 5000));
+}
+
+TEST_F(TypedInterface, ServiceErrorsAreValuesAndEachCallHasItsOwnTimeout) {
+    ServiceError error;
+    EXPECT_EQ(typed.refuse(String16("not today"), {.error = &error}), STATUS_SERVICE_ERROR);
+    EXPECT_EQ(error.code, ITyped::REFUSED);
+    EXPECT_EQ(utf8Of(error.message), String8("not today"));
+
+    // The same from a service in this process.
+    class Refuser : public ProbeService {
+        status_t poke(int32_t value, ServiceCall& call) override { return call.fail(value, "no"); }
+    };
+    Parcel data;
+    Parcel reply;
+    ASSERT_EQ(data.writeInterfaceToken(String16(IProbe::kName)), STATUS_OK);
+    ASSERT_EQ(data.writeInt32(3), STATUS_OK);
+    EXPECT_EQ(
+        invokeTyped(sp<Refuser>::make().get(), IProbe::kPoke, data, &reply, 0, {.error = &error}),
+        STATUS_SERVICE_ERROR);
+    EXPECT_EQ(error.code, 3);
+
+    EXPECT_EQ(typed.sleep(1000, {.timeoutMs = 200}), STATUS_TIMED_OUT);
+    EXPECT_EQ(typed.sleep(10, {.timeoutMs = 5000}), STATUS_OK);
+    EXPECT_EQ(TypedClient().pokes(nullptr), STATUS_DEAD_OBJECT);
+}
+
+TEST_F(TypedInterface, ArgumentsAreCheckedBeforeTheServiceRuns) {
+    auto nothing = [](Parcel*) { return STATUS_OK; };
+    EXPECT_EQ(rawCall(ITyped::kSleep, nothing), STATUS_NOT_ENOUGH_DATA);
+    EXPECT_EQ(rawCall(ITyped::kSleep, [](Parcel* p) { return p->writeInt64(5); }), STATUS_BAD_TYPE);
+    EXPECT_EQ(rawCall(ITyped::kSleep,
+                      [](Parcel* p) {
+                          status_t status = p->writeInt32(1);
+                          return status == STATUS_OK ? p->writeInt32(2) : status;
+                      }),
+              STATUS_BAD_VALUE);  // an argument the method does not have
+    // A reference the interface says may not be null.
+    EXPECT_EQ(rawCall(ITyped::kCallBack,
+                      [](Parcel* p) {
+                          status_t status = p->writeStrongObject(nullptr);
+                          return status == STATUS_OK ? p->writeInt32(1) : status;
+                      }),
+              STATUS_BAD_VALUE);
+    // A list of the wrong element type.
+    EXPECT_EQ(rawCall(ITyped::kLists,
+                      [](Parcel* p) {
+                          status_t status = p->beginList(ParcelItem::Int64);
+                          return status == STATUS_OK ? p->endList() : status;
+                      }),
+              STATUS_BAD_TYPE);
+    EXPECT_EQ(rawCall(ITyped::kSleep, nothing, "orvex.test.IOther"), STATUS_BAD_INTERFACE);
+    EXPECT_EQ(rawCall(99, nothing), STATUS_UNKNOWN_CODE);
+}
+
+TEST_F(TypedInterface, AServiceAnswersWithItsDefinitionAndAHandWrittenOneDoesNot) {
+    String16 text;
+    ASSERT_EQ(describeInterface(*typed.object(), &text), STATUS_OK);
+    EXPECT_EQ(std::string(utf8Of(text).c_str()), readFile(ORVEX_TYPED_DEFINITION));
+    // The manager is no generated service.
+    EXPECT_EQ(describeInterface(*platform.manager()->object(), &text), STATUS_UNKNOWN_CODE);
+}
+
+}  // namespace
