@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "echo_service.h"
 #include "test_support.h"
 #include "typed.ovi.h"
 
@@ -183,8 +184,8 @@ TEST_F(TypedInterface, AServiceAnswersWithItsDefinitionAndAHandWrittenOneDoesNot
     String16 text;
     ASSERT_EQ(describeInterface(*typed.object(), &text), STATUS_OK);
     EXPECT_EQ(std::string(utf8Of(text).c_str()), readFile(ORVEX_TYPED_DEFINITION));
-    // The manager is no generated service.
-    EXPECT_EQ(describeInterface(*platform.manager()->object(), &text), STATUS_UNKNOWN_CODE);
+    // The sample echo service is written by hand.
+    EXPECT_EQ(describeInterface(*sp<demo::EchoService>::make(), &text), STATUS_UNKNOWN_CODE);
 }
 
 }  // namespace
