@@ -50,9 +50,10 @@ status_t makeFile(size_t size, PooledFile* out) {
     if (mapping == MAP_FAILED)
         return STATUS_NO_MEMORY;
     // Sealed after mapping: the mapping stays writable, no later one can be.
+    // STATUS_BAD_VALUE: a kernel that does not know F_SEAL_FUTURE_WRITE.
     if (::fcntl(file.get(), F_ADD_SEALS, kPoolSeals) != 0) {
         ::munmap(mapping, size);
-        return STATUS_NO_MEMORY;
+        return STATUS_BAD_VALUE;
     }
     out->file = std::move(file);
     out->mapping = mapping;
@@ -82,13 +83,16 @@ class Pool {
     status_t take(size_t size, PooledFile** entry, UniqueFd* reader) {
         std::lock_guard<std::mutex> lock(mMutex);
         forgetAfterFork();
-        PooledFile* chosen = findFree(size);
+        PooledFile* chosen = mUnavailable ? nullptr : findFree(size);
         if (chosen == nullptr)
             return STATUS_WOULD_BLOCK;
         if (chosen->size != size) {
             chosen->drop();
-            if (status_t status = makeFile(size, chosen); status != STATUS_OK)
+            if (status_t status = makeFile(size, chosen); status != STATUS_OK) {
+                // Without the seal no file will ever do: not tried again.
+                mUnavailable = status == STATUS_BAD_VALUE;
                 return status;
+            }
         }
         *reader = openForReceiver(chosen->file.get());
         if (!*reader)
@@ -135,6 +139,7 @@ class Pool {
     std::mutex mMutex;
     std::array<PooledFile, kMaxFiles> mFiles;
     uint64_t mClock = 0;
+    bool mUnavailable = false;
     pid_t mOwner = ::getpid();
 };
 

@@ -31,8 +31,9 @@ constexpr size_t kMaxFileBytes = 4u << 20;
 
 // Copies `size` bytes into a free pooled file of exactly that size (making one
 // when there is room) and gives a read-only descriptor of it to send.
-// STATUS_OK; STATUS_WOULD_BLOCK when none is free and none can be made (the
-// caller sends a sealed file instead); STATUS_NO_MEMORY when the system refuses.
+// STATUS_OK; STATUS_WOULD_BLOCK when none is free and none can be made,
+// STATUS_NO_MEMORY when the system refuses, STATUS_BAD_VALUE when the kernel
+// cannot seal a file this way: the caller sends a sealed file instead.
 [[nodiscard]] status_t fill(const uint8_t* bytes, size_t size, UniqueFd* out);
 
 }  // namespace platform::memory_file_pool
