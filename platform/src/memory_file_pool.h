@@ -12,8 +12,10 @@
 // Each send gives the receiver its own read-only open of the file, holding a
 // shared OFD lock; the lock goes when the last descriptor and mapping of that open
 // goes, in whatever process, and only then is the file filled again. A receiver
-// that keeps it only keeps this process from reusing that file; the pool is
-// bounded and falls back to a sealed file when nothing in it is free.
+// that keeps it only keeps this process from reusing that file (the pool is
+// bounded and falls back to a sealed file when nothing in it is free); one that
+// drops the lock early only risks the bytes of its own copy: every open is its
+// own, so no other receiver's lock is touched.
 #pragma once
 
 #include <cstddef>
