@@ -87,10 +87,11 @@ void BM_Invoke(benchmark::State& state) {
 }
 
 // A byte array of range(0) bytes each way: written into a fresh parcel on every
-// call (for a shared array that is a new sealed file each time), echoed back (a
-// shared one as the same sealed file), and read on return into a vector kept
-// across calls, as the raw floor reads into its buffer. `shared` forces the sealed-file form
-// whatever the size; otherwise writeByteArray() picks by kParcelSharedThresholdBytes.
+// call, echoed back (a shared one as the same memory file), and read on return
+// into a vector kept across calls, as the raw floor reads into its buffer.
+// writeByteArray() picks by kParcelSharedThresholdBytes, and above it fills a file
+// of the process's pool once the last call's reply has let go of it; `shared`
+// forces a new file sealed for good on every call, whatever the size.
 void invokeBytes(benchmark::State& state, bool shared) {
     sp<platform::IObject> object = echoObject();
     if (!object) {

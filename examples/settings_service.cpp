@@ -1,4 +1,4 @@
-// The "settings" sample service: a small in-memory string store.
+// The "settings" sample service: a small in-memory store of typed values.
 //
 // Listeners are objects clients pass in; each put is told to them one-way, which
 // never waits on the listener, so a listener that does not read holds up nothing.
@@ -41,6 +41,39 @@ struct SettingsService::Listeners {
 };
 
 namespace {
+
+using Value = SettingsService::Value;
+
+// Reads a value of any of the stored types; STATUS_BAD_VALUE for another item.
+status_t readValue(const Parcel& data, Value* out) {
+    switch (data.peekItem()) {
+        case ParcelItem::String16:
+            return data.readString16(&out->emplace<String16>());
+        case ParcelItem::Int32:
+            return data.readInt32(&out->emplace<int32_t>());
+        case ParcelItem::Int64:
+            return data.readInt64(&out->emplace<int64_t>());
+        case ParcelItem::Bool:
+            return data.readBool(&out->emplace<bool>());
+        case ParcelItem::Double:
+            return data.readDouble(&out->emplace<double>());
+        default:
+            return STATUS_BAD_VALUE;
+    }
+}
+
+// Writes a value back in the type it was put in.
+status_t writeValue(const Value& value, Parcel* to) {
+    struct Writer {
+        Parcel* to;
+        status_t operator()(const String16& text) const { return to->writeString16(text); }
+        status_t operator()(int32_t number) const { return to->writeInt32(number); }
+        status_t operator()(int64_t number) const { return to->writeInt64(number); }
+        status_t operator()(bool flag) const { return to->writeBool(flag); }
+        status_t operator()(double real) const { return to->writeDouble(real); }
+    };
+    return std::visit(Writer{to}, value);
+}
 
 class ListenerGone : public DeathNotice {
   public:
@@ -95,10 +128,10 @@ status_t SettingsService::listen(const Parcel& data, const CallerIdentity& calle
     return STATUS_OK;
 }
 
-void SettingsService::tellListeners(const String16& key, const String16& value) {
+void SettingsService::tellListeners(const String16& key, const Value& value) {
     Parcel news;
     if (news.writeInterfaceToken(String16(kSettingsListenerInterface)) != STATUS_OK ||
-        news.writeString16(key) != STATUS_OK || news.writeString16(value) != STATUS_OK)
+        news.writeString16(key) != STATUS_OK || writeValue(value, &news) != STATUS_OK)
         return;
     std::vector<Listeners::Entry> listeners;
     {
@@ -113,6 +146,47 @@ void SettingsService::tellListeners(const String16& key, const String16& value) 
     }
 }
 
+status_t SettingsService::put(const Parcel& data) {
+    String16 key;
+    Value value;
+    if (data.readString16(&key) != STATUS_OK || readValue(data, &value) != STATUS_OK)
+        return STATUS_BAD_VALUE;
+    const auto* text = std::get_if<String16>(&value);
+    if (key.size() > kSettingsMaxUnits || (text != nullptr && text->size() > kSettingsMaxUnits))
+        return STATUS_TOO_LARGE;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        auto it = mValues.find(key);
+        if (it != mValues.end()) {
+            it->second = value;
+        } else if (mValues.size() >= kSettingsMaxKeys) {
+            return STATUS_LIMIT_REACHED;
+        } else {
+            mValues.emplace(key, value);
+        }
+        ++mPuts;
+    }
+    tellListeners(key, value);
+    return STATUS_OK;
+}
+
+status_t SettingsService::stats(Parcel* reply) {
+    bool listened = false;
+    {
+        std::lock_guard<std::mutex> hold(mListeners->lock);
+        listened = !mListeners->entries.empty();
+    }
+    std::lock_guard<std::mutex> hold(mLock);
+    status_t status = reply->writeInt64(mPuts);
+    if (status == STATUS_OK)
+        status = reply->writeBool(listened);
+    if (status == STATUS_OK) {
+        status = reply->writeDouble(static_cast<double>(mValues.size()) /
+                                    static_cast<double>(kSettingsMaxKeys));
+    }
+    return status;
+}
+
 status_t SettingsService::onCall(uint32_t code, const Parcel& data, Parcel* reply,
                                  const CallerIdentity& caller) {
     switch (code) {
@@ -122,31 +196,10 @@ status_t SettingsService::onCall(uint32_t code, const Parcel& data, Parcel* repl
                 return STATUS_BAD_VALUE;
             std::lock_guard<std::mutex> hold(mLock);
             auto it = mValues.find(key);
-            return it == mValues.end() ? reply->writeInt32(-1) : reply->writeString16(it->second);
+            return it == mValues.end() ? reply->writeInt32(-1) : writeValue(it->second, reply);
         }
-        case kSettingsPut: {
-            String16 key;
-            String16 value;
-            if (data.readString16(&key) != STATUS_OK || data.readString16(&value) != STATUS_OK) {
-                return STATUS_BAD_VALUE;
-            }
-            if (key.size() > kSettingsMaxUnits || value.size() > kSettingsMaxUnits) {
-                return STATUS_TOO_LARGE;
-            }
-            {
-                std::lock_guard<std::mutex> hold(mLock);
-                auto it = mValues.find(key);
-                if (it != mValues.end()) {
-                    it->second = value;
-                } else if (mValues.size() >= kSettingsMaxKeys) {
-                    return STATUS_LIMIT_REACHED;
-                } else {
-                    mValues.emplace(key, value);
-                }
-            }
-            tellListeners(key, value);
-            return STATUS_OK;
-        }
+        case kSettingsPut:
+            return put(data);
         case kSettingsListen:
             return listen(data, caller);
         case kSettingsList: {
@@ -157,6 +210,8 @@ status_t SettingsService::onCall(uint32_t code, const Parcel& data, Parcel* repl
             }
             return status;
         }
+        case kSettingsStats:
+            return stats(reply);
         default:
             return STATUS_UNKNOWN_CODE;
     }

@@ -1,5 +1,6 @@
 // Fuzzes parcel rebuilding: the first byte picks how many fds (and of which kind:
-// /dev/null, a dead socket, an 8-byte sealed memory file) come with the bytes;
+// /dev/null, a dead socket, an 8-byte memory file sealed for good or against new
+// writes only) come with the bytes;
 // every item of the valid prefix is read back (lists and records whole), printed,
 // and re-encoded, and a parcel accepted whole must re-encode to exactly its input.
 #include <fcntl.h>
@@ -24,10 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<UniqueFd> fds;
     for (int i = 0, pair[2]; i < (data[0] & 7); ++i) {
         const bool other = (data[0] >> (3 + i % 5)) & 1;
-        if (other && i % 2 == 1) {  // sealed, or the parcel refuses it
+        if (other && i % 2 == 1) {  // sealed for good, or as a writer's pool seals it
             fds.emplace_back(memfd_create("fuzz", MFD_CLOEXEC | MFD_ALLOW_SEALING));
             (void)!write(fds.back().get(), "8 bytes!", 8);
-            fcntl(fds.back().get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW);
+            const int writeSeal = i % 4 == 1 ? F_SEAL_WRITE : F_SEAL_FUTURE_WRITE;
+            fcntl(fds.back().get(), F_ADD_SEALS, writeSeal | F_SEAL_SHRINK | F_SEAL_GROW);
             continue;
         }
         const bool socket = other && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;

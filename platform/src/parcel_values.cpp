@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "memory_file_pool.h"
 #include "parcel_format.h"
 #include "platform/ipc.h"
 #include "sealed_file.h"
@@ -47,6 +48,17 @@ ByteArray& ByteArray::operator=(ByteArray&& other) noexcept {
     mMapping = std::exchange(other.mMapping, nullptr);
     mFile = std::move(other.mFile);
     return *this;
+}
+
+const uint8_t* ByteArray::data() const {
+    if (mData == nullptr && mFile && mSize != 0) {
+        mCopy.resize(mSize);
+        if (sealed_file::read(mFile.get(), mCopy.data(), mSize) == STATUS_OK)
+            mData = mCopy.data();
+        else
+            mCopy.clear();
+    }
+    return mData;
 }
 
 void ByteArray::reset() {
@@ -125,9 +137,16 @@ status_t Parcel::readDouble(double* out) const {
 // Byte arrays and fds
 
 status_t Parcel::writeByteArray(const uint8_t* bytes, size_t size) {
-    if (size > kParcelSharedThresholdBytes)
-        return writeSharedByteArray(bytes, size);
-    return writeInlineByteArray(bytes, size);
+    if (size <= kParcelSharedThresholdBytes)
+        return writeInlineByteArray(bytes, size);
+    if (mFds.size() < kParcelMaxObjects && 2 * kWord <= kParcelMaxBytes - mSize) {
+        UniqueFd pooled;
+        if (memory_file_pool::fill(bytes, size, &pooled) == STATUS_OK) {
+            return writeFdItem(ParcelItem::SharedByteArray, static_cast<uint32_t>(size),
+                               std::move(pooled));
+        }
+    }
+    return writeSharedByteArray(bytes, size);
 }
 
 status_t Parcel::writeInlineByteArray(const uint8_t* bytes, size_t size) {
@@ -186,11 +205,14 @@ status_t Parcel::readByteArray(ByteArray* out) const {
         read.mFile.reset(::fcntl(mFds[index].get(), F_DUPFD_CLOEXEC, 0));
         if (!read.mFile)
             return STATUS_NO_MEMORY;
-        if (status_t status = sealed_file::map(read.mFile.get(), size, &read.mMapping);
-            status != STATUS_OK) {
-            return status;
+        // A pooled file is copied on its first data(): its writer could change it.
+        if (sealed_file::isSealedForGood(read.mFile.get())) {
+            if (status_t status = sealed_file::map(read.mFile.get(), size, &read.mMapping);
+                status != STATUS_OK) {
+                return status;
+            }
+            read.mData = static_cast<const uint8_t*>(read.mMapping);
         }
-        read.mData = static_cast<const uint8_t*>(read.mMapping);
     } else {
         return STATUS_BAD_TYPE;
     }

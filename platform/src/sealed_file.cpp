@@ -10,9 +10,11 @@
 namespace platform::sealed_file {
 namespace {
 
-// What a reader insists on. F_SEAL_WRITE also means no writable mapping of the file
-// exists any more: the kernel refuses the seal while one does.
-constexpr int kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+// A file nobody can change. A reader insists on the size seals and one of the two
+// write seals: F_SEAL_WRITE, which the kernel refuses while a writable mapping of
+// the file exists, or F_SEAL_FUTURE_WRITE, which leaves the writer's own mapping.
+constexpr int kSealsForGood = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+constexpr int kSizeSeals = F_SEAL_SHRINK | F_SEAL_GROW;
 
 }  // namespace
 
@@ -31,7 +33,7 @@ status_t create(const uint8_t* bytes, size_t size, UniqueFd* out) {
             return STATUS_NO_MEMORY;
         done += static_cast<size_t>(wrote);
     }
-    if (::fcntl(file.get(), F_ADD_SEALS, kRequiredSeals | F_SEAL_SEAL) != 0)
+    if (::fcntl(file.get(), F_ADD_SEALS, kSealsForGood | F_SEAL_SEAL) != 0)
         return STATUS_NO_MEMORY;
     *out = std::move(file);
     return STATUS_OK;
@@ -39,11 +41,17 @@ status_t create(const uint8_t* bytes, size_t size, UniqueFd* out) {
 
 bool isSealed(int fd, uint64_t size) {
     const int seals = ::fcntl(fd, F_GET_SEALS);
-    if (seals < 0 || (seals & kRequiredSeals) != kRequiredSeals)
+    if (seals < 0 || (seals & kSizeSeals) != kSizeSeals ||
+        (seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE)) == 0)
         return false;
     struct stat info;
     return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
            static_cast<uint64_t>(info.st_size) == size;
+}
+
+bool isSealedForGood(int fd) {
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    return seals >= 0 && (seals & kSealsForGood) == kSealsForGood;
 }
 
 status_t read(int fd, uint8_t* to, size_t size) {

@@ -95,7 +95,30 @@ TEST_F(DemoServices, SettingsStoresReadsAndListsValues) {
     ASSERT_EQ(STATUS_OK, noValue.writeString16(String16("key")));
     Parcel reply;
     EXPECT_EQ(STATUS_BAD_VALUE, settings->invoke(2, noValue, &reply));
-    EXPECT_EQ(STATUS_UNKNOWN_CODE, settings->invoke(5, callData("orvex.demo.ISettings"), &reply));
+    EXPECT_EQ(STATUS_UNKNOWN_CODE, settings->invoke(6, callData("orvex.demo.ISettings"), &reply));
+}
+
+// Values keep the type they were put in; orvex prints them, and the string forms
+// exactly as before.
+TEST_F(DemoServices, SettingsKeepsTypedValues) {
+    sp<IObject> settings = service("settings");
+    ASSERT_NE(nullptr, settings);
+    Parcel data = callData("orvex.demo.ISettings");
+    ASSERT_EQ(STATUS_OK, data.writeString16(String16("volume")));
+    ASSERT_EQ(STATUS_OK, data.writeDouble(0.5));
+    Parcel reply;
+    ASSERT_EQ(STATUS_OK, settings->invoke(2, data, &reply));
+    EXPECT_EQ(platform.runOrvex({"call", "settings", "1", "s16", "volume"}).out,
+              "Result: Parcel(f64 0.5)\n");
+    ASSERT_EQ(platform.runOrvex({"call", "settings", "2", "s16", "level", "i32", "3"}).status, 0);
+    EXPECT_EQ(platform.runOrvex({"call", "settings", "1", "s16", "level"}).out,
+              "Result: Parcel(i32 3)\n");
+    ASSERT_EQ(platform.runOrvex({"call", "settings", "2", "s16", "name", "s16", "hi"}).status, 0);
+    EXPECT_EQ(platform.runOrvex({"call", "settings", "1", "s16", "name"}).out,
+              "Result: Parcel(s16 \"hi\")\n");
+    EXPECT_EQ(platform.runOrvex({"call", "settings", "5"}).out,
+              "Result: Parcel(i64 3, bool false, f64 0.0029296875)\n");
+    EXPECT_NE(platform.runOrvex({"call", "settings", "2", "s16", "k", "null"}).status, 0);
 }
 
 TEST_F(DemoServices, ActivityRepliesWithTheFieldsOfTheRecord) {

@@ -172,6 +172,29 @@ TEST_F(HostedService, EchoesTheLaterTypesWithTheirFds) {
     EXPECT_EQ(inList, std::vector<uint8_t>(shared.begin(), shared.begin() + 5));
 }
 
+// Large arrays go in the writer's pooled files, filled again only once nobody
+// holds them: each call's echo carries that call's bytes, never a later fill.
+TEST_F(HostedService, PooledArraysComeBackWithTheirOwnBytes) {
+    std::vector<uint8_t> bytes(kParcelSharedThresholdBytes + 4096);
+    std::vector<Parcel> replies(3);
+    for (size_t call = 0; call < 6; ++call) {
+        std::memset(bytes.data(), static_cast<int>(call), bytes.size());
+        Parcel data = tokenParcel();
+        ASSERT_EQ(data.writeByteArray(bytes.data(), bytes.size()), STATUS_OK);
+        // Three replies stay held while later calls are made.
+        Parcel& reply = replies[call % replies.size()];
+        reply = Parcel();
+        ASSERT_EQ(mObject->invoke(kEcho, data, &reply), STATUS_OK);
+        for (size_t held = 0; held <= call && held < replies.size(); ++held) {
+            std::vector<uint8_t> back;
+            ASSERT_EQ(replies[held].readByteArray(&back), STATUS_OK);
+            replies[held].setReadPosition(0);
+            const size_t madeBy = call - (call + replies.size() - held) % replies.size();
+            EXPECT_EQ(back, std::vector<uint8_t>(bytes.size(), static_cast<uint8_t>(madeBy)));
+        }
+    }
+}
+
 TEST_F(HostedService, AnswersTheInterfaceQueryWithoutAToken) {
     Parcel empty;
     Parcel reply;

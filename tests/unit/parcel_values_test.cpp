@@ -207,6 +207,31 @@ TEST(ParcelValues, SharedArraysCannotBeChangedAfterWriting) {
     EXPECT_EQ(read, std::vector<uint8_t>(bytes, bytes + 4));
 }
 
+// A file its writer may still write (sealed against new writes only, with the
+// writer's mapping kept) is accepted, but read as a copy that stays as it was.
+TEST(ParcelValues, ArraysTheWriterCouldStillChangeAreReadAsACopy) {
+    UniqueFd file(::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ASSERT_EQ(::ftruncate(file.get(), 4), 0);
+    void* writable = ::mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0);
+    ASSERT_NE(writable, MAP_FAILED);
+    std::memcpy(writable, "abcd", 4);
+    ASSERT_EQ(::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE),
+              0);
+    RawBytes bytes;
+    bytes.words({kTagSharedBytes, 4});
+    std::vector<UniqueFd> fds;
+    fds.push_back(std::move(file));
+    Parcel parcel;
+    ASSERT_EQ(parcel.setData(bytes.data(), bytes.size(), std::move(fds)), STATUS_OK);
+    EXPECT_EQ(::pwrite(parcel.objectFds()[0].get(), "x", 1, 0), -1) << "nobody else writes it";
+    ByteArray read;
+    ASSERT_EQ(parcel.readByteArray(&read), STATUS_OK);
+    ASSERT_EQ(std::memcmp(read.data(), "abcd", 4), 0);
+    std::memcpy(writable, "wxyz", 4);
+    EXPECT_EQ(std::memcmp(read.data(), "abcd", 4), 0);
+    ::munmap(writable, 4);
+}
+
 TEST(ParcelValues, SharedArraysAreRefusedUnlessSealedAndOfTheirSize) {
     struct Case {
         const char* what;

@@ -88,9 +88,11 @@ enum class ParcelItem : uint32_t {
 // A parcel owns the fds of its items and closes those nobody took.
 // Not thread-safe; small parcels keep their bytes inline (no heap allocation).
 // Bytes read from a parcel (Parcel::readByteArray): a copy of an inline array, or a
-// read-only mapping of a shared one, kept with its memory file so that writing it
-// into another parcel sends the same file without copying (it is sealed, so
-// nobody can change it). Move-only; unmaps and closes when destroyed.
+// shared one kept with its memory file, so that writing it into another parcel
+// sends the same file without copying. A file sealed for good (nobody can change
+// it) is mapped read-only; one from its writer's pool (which the writer could
+// still write) is copied out on the first data(), and never mapped in place.
+// Move-only; unmaps and closes when destroyed.
 class ByteArray {
   public:
     ByteArray() = default;
@@ -100,7 +102,8 @@ class ByteArray {
     ByteArray(const ByteArray&) = delete;
     ByteArray& operator=(const ByteArray&) = delete;
 
-    const uint8_t* data() const { return mData; }
+    // Null when a pooled file's bytes cannot be read (or for an empty array).
+    const uint8_t* data() const;
     size_t size() const { return mSize; }
     // Whether the bytes are a mapping of a sealed memory file.
     bool isShared() const { return static_cast<bool>(mFile); }
@@ -109,8 +112,9 @@ class ByteArray {
     friend class Parcel;
     void reset();
 
-    std::vector<uint8_t> mCopy;  // the bytes of an inline array
-    const uint8_t* mData = nullptr;
+    // The bytes of an inline array, or of a pooled file once data() copied them.
+    mutable std::vector<uint8_t> mCopy;
+    mutable const uint8_t* mData = nullptr;
     size_t mSize = 0;
     void* mMapping = nullptr;  // owned: mSize bytes mapped read-only from mFile
     UniqueFd mFile;
@@ -145,8 +149,11 @@ class Parcel {
     [[nodiscard]] status_t writeBool(bool value);
     [[nodiscard]] status_t writeDouble(double value);
     // `size` bytes (at most kParcelMaxByteArrayBytes): inline up to
-    // kParcelSharedThresholdBytes, above it in a sealed memory file
-    // (writeSharedByteArray). STATUS_NO_MEMORY when no memory file can be made.
+    // kParcelSharedThresholdBytes, above it in a memory file. That file comes from
+    // this process's pool when one is free (reused once every receiver has closed
+    // it; receivers read it as a copy, since this process keeps write access), else
+    // it is a sealed one (writeSharedByteArray). STATUS_NO_MEMORY when no memory
+    // file can be made.
     [[nodiscard]] status_t writeByteArray(const uint8_t* bytes, size_t size);
     // Always in a sealed memory file, whatever the size: written once, then sealed
     // against writing, shrinking and growing, so that neither this process nor the
