@@ -66,7 +66,7 @@ HostConnection::Turn HostConnection::awaitCall(ConnectionOwner& owner) {
         // blocking read is what puts the thread to sleep until the call comes, and
         // the receive timeout bounds how long it stays.
         const int flags = ::fcntl(fd(), F_GETFL);
-        const timeval timeout{0, kAwaitCallMs * 1000};
+        const timeval timeout{0, suseconds_t{kAwaitCallMs} * 1000};
         if (flags < 0 || ::fcntl(fd(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
             ::setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0)
             return Turn::Idle;

@@ -282,7 +282,9 @@ status_t HostLoop::addConnection(UniqueFd fd, const sp<LocalObject>& object,
 void HostLoop::loopThread(int epollFd) {
     for (;;) {
         epoll_event event{};
+        mIdleThreads.fetch_add(1, std::memory_order_relaxed);
         const int ready = ::epoll_wait(epollFd, &event, 1, -1);
+        mIdleThreads.fetch_sub(1, std::memory_order_relaxed);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;

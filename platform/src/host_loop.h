@@ -118,6 +118,9 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer, public
     // The thread's hold on a connection whose event it took (host_turns.cpp): its
     // turn, the calls that follow while they come, then the re-arm or the close.
     void serveConnection(HostConnection* connection, uint32_t events, int epollFd);
+    // Waits for the connection's next call, or while no other loop thread is idle
+    // for anything in the set, and serves the call.
+    HostConnection::Turn awaitCall(HostConnection& connection, int epollFd);
     void serveRegistrations();
     void supervisorThread();
     // The bounds (host_bounds.cpp): the budget fitted to the fd limit, and the
@@ -143,6 +146,7 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer, public
     Watched mPostTag{WatchKind::Posted};
     PostedWork mPosted;  // under mMutex
     std::vector<std::thread> mLoopThreads;
+    std::atomic<int> mIdleThreads{0};    // loop threads waiting in the epoll set
     std::atomic<bool> mQuitting{false};  // set before the quit event: holds end
     std::thread mSupervisor;
     // Before the connections, whose charges it outlives.

@@ -13,7 +13,12 @@
 // HostConnection::kAwaitCallMs of quiet ends it, and so do kMaxCallsPerHold calls
 // or kMaxHoldMs, whichever comes first; the connection then queues in the set
 // behind the connections (and the posted work, hang-ups and new callers) already
-// waiting there.
+// waiting there. While another loop thread is idle in the set, nothing there
+// waits for this one, and it sleeps in the read itself. With every thread busy,
+// it waits in poll() on the socket and on the set together, and leaves the
+// connection as soon as anything in the set is ready, so a host with more callers
+// than threads serves them in turn as before.
+#include <poll.h>
 #include <sys/epoll.h>
 
 #include "host_loop.h"
@@ -32,10 +37,10 @@ void HostLoop::serveConnection(HostConnection* connection, uint32_t events, int 
     std::unique_lock<std::mutex> turn(connection->turnLock());
     bool keep = serveTurn(*connection, events, *this);
     const int64_t holdEnds = monotonicMs() + kMaxHoldMs;
-    for (int calls = 1; keep && calls < kMaxCallsPerHold && connection->atRest() &&
+    for (int calls = 1; keep && connection->atRest() && calls < kMaxCallsPerHold &&
                         !mQuitting.load(std::memory_order_relaxed) && monotonicMs() < holdEnds;
          ++calls) {
-        const HostConnection::Turn next = connection->awaitCall(*this);
+        const HostConnection::Turn next = awaitCall(*connection, epollFd);
         if (next == HostConnection::Turn::Idle)
             break;
         keep = next == HostConnection::Turn::Served && connection->chargeHeld();
@@ -51,6 +56,19 @@ void HostLoop::serveConnection(HostConnection* connection, uint32_t events, int 
     }
     turn.unlock();
     closeConnection(connection);
+}
+
+HostConnection::Turn HostLoop::awaitCall(HostConnection& connection, int epollFd) {
+    if (mIdleThreads.load(std::memory_order_relaxed) > 0)
+        return connection.awaitCall(*this);
+    pollfd ready[2] = {{connection.fd(), POLLIN, 0}, {epollFd, POLLIN, 0}};
+    if (::poll(ready, 2, HostConnection::kAwaitCallMs) <= 0 || ready[1].revents != 0 ||
+        ready[0].revents == 0)
+        return HostConnection::Turn::Idle;
+    // poll's bits are epoll's for these.
+    return connection.service(static_cast<uint32_t>(ready[0].revents), *this)
+               ? HostConnection::Turn::Served
+               : HostConnection::Turn::Close;
 }
 
 }  // namespace platform

@@ -176,7 +176,7 @@ class RemoteObject final : public IObject {
             return true;
         const int fd = mConnection.get();
         const int flags = ::fcntl(fd, F_GETFL);
-        const timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        const timeval timeout{timeoutMs / 1000, suseconds_t{timeoutMs % 1000} * 1000};
         if (flags < 0 || ((flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) ||
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0)
             return false;
