@@ -4,7 +4,9 @@
 //
 //   orvex-bench-clients raw|orvex N MILLISECONDS [HOST_PID]
 //
-// Prints "calls_per_s=R syscalls_per_call=S switches_per_call=C". Every client sets
+// Prints "calls_per_s=R syscalls_per_call=S switches_per_call=C cpu_us_per_call=U"
+// (U: the CPU time of all those processes, a figure the machine's other load
+// does not inflate as it does the rate). Every client sets
 // itself up (lookup, first calls) and then waits for one start signal, so the timed
 // window holds only calls. The system calls and context switches are those of the
 // clients, their raw servers and the host (HOST_PID), counted by perf stat
@@ -76,7 +78,7 @@ pid_t startPerf(const std::vector<pid_t>& pids, const std::string& file) {
     const pid_t perf = ::fork();
     if (perf == 0) {
         ::execlp("perf", "perf", "stat", "-x,", "-o", file.c_str(), "-e",
-                 "raw_syscalls:sys_enter,context-switches", "-p", list.c_str(), nullptr);
+                 "raw_syscalls:sys_enter,context-switches,task-clock", "-p", list.c_str(), nullptr);
         ::_exit(127);
     }
     return perf;
@@ -150,12 +152,13 @@ int main(int argc, char** argv) {
     }
     const double syscalls = perfCount(perfFile, "raw_syscalls:sys_enter");
     const double switches = perfCount(perfFile, "context-switches");
+    const double cpuMs = perfCount(perfFile, "task-clock");
     ::unlink(perfFile.c_str());
     auto perCall = [&](double count) {
         return count < 0 ? std::string("-") : std::to_string(count / static_cast<double>(calls));
     };
-    std::printf("calls_per_s=%.0f syscalls_per_call=%s switches_per_call=%s\n",
+    std::printf("calls_per_s=%.0f syscalls_per_call=%s switches_per_call=%s cpu_us_per_call=%s\n",
                 static_cast<double>(calls) * 1000.0 / ms, perCall(syscalls).c_str(),
-                perCall(switches).c_str());
+                perCall(switches).c_str(), perCall(cpuMs < 0 ? cpuMs : cpuMs * 1000).c_str());
     return 0;
 }
