@@ -35,6 +35,7 @@ class RawPeer {
 
     bool ok() const { return mFd >= 0; }
     int fd() const { return mFd; }
+    pid_t pid() const { return mChild; }
 
   private:
     int mFd = -1;

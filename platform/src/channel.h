@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/ipc.h"
@@ -76,8 +77,10 @@ class Channel {
     // EAGAIN after every call, and other peers get their turn in between. Returns
     // false when the connection is to be dropped: end of stream, a socket error, a
     // stream that cannot be framed, or `handle` said so.
+    // With EmptySocket::Wait the turn's one read waits on an empty socket as
+    // readOnce() does.
     template <typename Handle>
-    bool receive(Handle&& handle);
+    bool receive(Handle&& handle, wire::EmptySocket empty = wire::EmptySocket::Return);
     // Messages read but left by a paused turn (nothing may announce them again).
     bool hasWaitingMessage() const { return mReader.hasMessage(); }
 
@@ -107,7 +110,7 @@ class Channel {
 };
 
 template <typename Handle>
-bool Channel::receive(Handle&& handle) {
+bool Channel::receive(Handle&& handle, wire::EmptySocket empty) {
     bool read = false;
     for (;;) {
         while (mReader.hasMessage()) {
@@ -126,7 +129,8 @@ bool Channel::receive(Handle&& handle) {
         if (read)
             return true;
         bool drained = false;
-        const status_t status = wire::readOnce(mFd.get(), &mReader, &drained);
+        const status_t status = wire::readOnce(mFd.get(), &mReader, &drained,
+                                               std::exchange(empty, wire::EmptySocket::Return));
         if (status == STATUS_WOULD_BLOCK)
             return true;
         if (status != STATUS_OK)

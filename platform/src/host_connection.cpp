@@ -2,14 +2,18 @@
 //
 // The loop arms a connection one-shot, so the thread that got its event is the only
 // one touching it until it is re-armed: it reads a call, runs it to the end, queues
-// the reply and writes what the socket takes, and only then reads the next call. A
+// the reply and writes what the socket takes, and only then reads the next call
+// (at once, or after sleeping in a read for it: awaitCall()). A
 // caller that floods calls just fills its socket; one that stops reading its replies
 // fills the bounded output queue and is dropped. The platform's own codes are
 // answered here: the manager's hand-over (only on a registration connection) and
 // the request for a second connection to the same object.
 #include "host_connection.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include "manager_codec.h"
 #include "platform/manager_protocol.h"
@@ -48,7 +52,38 @@ bool HostConnection::service(uint32_t events, ConnectionOwner& owner) {
     if (!mChannel.backedUp() && (readable || mChannel.hasWaitingMessage())) {
         // A caller waits for its reply before it sends again, so the calls of one read
         // are all there is to do now; the re-arm (level-triggered) reports more at once.
-        keep = mChannel.receive([&](wire::Message& message) {
+        keep = serveInput(owner, wire::EmptySocket::Return);
+    } else if ((events & (EPOLLHUP | EPOLLERR)) && mChannel.backedUp()) {
+        keep = false;  // replies nobody will read
+    }
+    noteProgress();
+    return keep;
+}
+
+HostConnection::Turn HostConnection::awaitCall(ConnectionOwner& owner) {
+    if (!mWaitsBlocking) {
+        // Once per connection, the first time a thread stays for its next call: the
+        // blocking read is what puts the thread to sleep until the call comes, and
+        // the receive timeout bounds how long it stays.
+        const int flags = ::fcntl(fd(), F_GETFL);
+        const timeval timeout{0, suseconds_t{kAwaitCallMs} * 1000};
+        if (flags < 0 || ::fcntl(fd(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+            ::setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0)
+            return Turn::Idle;
+        mWaitsBlocking = true;
+    }
+    const uint64_t before = mCallsRead;
+    const bool keep = serveInput(owner, wire::EmptySocket::Wait);
+    noteProgress();
+    if (!keep)
+        return Turn::Close;
+    return mCallsRead != before ? Turn::Served : Turn::Idle;
+}
+
+bool HostConnection::serveInput(ConnectionOwner& owner, wire::EmptySocket empty) {
+    return mChannel.receive(
+        [&](wire::Message& message) {
+            ++mCallsRead;
             const Credentials from = message.sender.value_or(Credentials{});
             const CallerIdentity sender{from.pid, from.uid, from.gid,
                                         (message.header.flags & FLAG_ONEWAY) != 0};
@@ -64,12 +99,8 @@ bool HostConnection::service(uint32_t events, ConnectionOwner& owner) {
             if (status != STATUS_OK)
                 return Channel::Next::Drop;
             return mChannel.backedUp() ? Channel::Next::Pause : Channel::Next::Continue;
-        });
-    } else if ((events & (EPOLLHUP | EPOLLERR)) && mChannel.backedUp()) {
-        keep = false;  // replies nobody will read
-    }
-    noteProgress();
-    return keep;
+        },
+        empty);
 }
 
 bool HostConnection::mayCarryFds(size_t fds) {

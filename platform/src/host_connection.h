@@ -97,6 +97,16 @@ class HostConnection : public Watched {
     bool service(uint32_t events, ConnectionOwner& owner);
     // The epoll bits to wait for next.
     uint32_t wantedEvents() const;
+
+    // Longest a loop thread stays with a connection for its caller's next call.
+    static constexpr int kAwaitCallMs = 2;
+    // Whether the connection is at rest between calls: nothing waits to go out and
+    // no call read waits to be run, so all that can come next is the caller's.
+    bool atRest() const { return !mChannel.wantsOutput() && !mChannel.hasWaitingMessage(); }
+    enum class Turn { Served, Idle, Close };
+    // Sleeps in a read on the socket, up to kAwaitCallMs, for the next call, and
+    // serves what comes: Served, Idle when nothing came, Close as service() false.
+    Turn awaitCall(ConnectionOwner& owner);
     // Writes what the socket takes of the queued replies, without waiting.
     void flushQuietly();
 
@@ -116,6 +126,8 @@ class HostConnection : public Watched {
     bool mayCarryFds(size_t fds);
     // Notes where the turn left the connection, for the ledger's clocks.
     void noteProgress();
+    // Reads and runs calls and queues their replies (Channel::receive()).
+    bool serveInput(ConnectionOwner& owner, wire::EmptySocket empty);
 
     std::mutex mTurn;
     Channel mChannel;
@@ -123,6 +135,8 @@ class HostConnection : public Watched {
     Credentials mPeer;
     ConnectionRole mRole;
     uint64_t mRegistrationId;
+    uint64_t mCallsRead = 0;
+    bool mWaitsBlocking = false;  // blocking mode and the receive timeout are set
 };
 
 }  // namespace platform

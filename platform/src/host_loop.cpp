@@ -160,6 +160,7 @@ status_t HostLoop::start(bool discardStaleStop, uint64_t* generation) {
     }
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     const int threads = std::clamp(mOptions.workerThreads, 1, kMaxWorkerThreads);
+    mQuitting.store(false, std::memory_order_relaxed);
     bool started = true;
     try {
         for (int i = 0; i < threads; ++i)
@@ -282,7 +283,9 @@ status_t HostLoop::addConnection(UniqueFd fd, const sp<LocalObject>& object,
 void HostLoop::loopThread(int epollFd) {
     for (;;) {
         epoll_event event{};
+        mIdleThreads.fetch_add(1, std::memory_order_relaxed);
         const int ready = ::epoll_wait(epollFd, &event, 1, -1);
+        mIdleThreads.fetch_sub(1, std::memory_order_relaxed);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -304,22 +307,9 @@ void HostLoop::loopThread(int epollFd) {
             case WatchKind::Listener:
                 acceptAll(static_cast<Listener*>(watched), epollFd);
                 break;
-            case WatchKind::Connection: {
-                auto* connection = static_cast<HostConnection*>(watched);
-                std::unique_lock<std::mutex> turn(connection->turnLock());
-                if (serveTurn(*connection, event.events, *this)) {
-                    epoll_event rearm{};
-                    rearm.events = connection->wantedEvents();
-                    rearm.data.ptr = watched;
-                    // Re-armed under the lock: the thread that takes the next event
-                    // waits for this turn to end before it may free the connection.
-                    if (::epoll_ctl(epollFd, EPOLL_CTL_MOD, connection->fd(), &rearm) == 0)
-                        break;
-                }
-                turn.unlock();
-                closeConnection(connection);
+            case WatchKind::Connection:
+                serveConnection(static_cast<HostConnection*>(watched), event.events, epollFd);
                 break;
-            }
         }
     }
 }
@@ -431,6 +421,7 @@ void HostLoop::teardown() {
         std::lock_guard<std::mutex> lock(mMutex);
         mPhase = Phase::Stopping;
     }
+    mQuitting.store(true, std::memory_order_relaxed);
     signalEvent(mQuitEvent.get());
     for (auto& thread : mLoopThreads)
         thread.join();

@@ -5,8 +5,10 @@
 // epoll_wait returned the event owns that connection until it re-arms it, so it can
 // read a call, run it, and write its reply with no lock and no hand-off between
 // threads (a call costs the same two thread wake-ups as a plain socket ping-pong).
-// One slow call holds one thread; the others go on serving other connections, and
-// the slow connection is not read further until its reply is written.
+// While its caller keeps calling, the thread stays with the connection, asleep in
+// a read on its socket, for a bounded number of calls before re-arming it
+// (host_turns.cpp). One slow call holds one thread; the others go on serving other
+// connections, and the slow connection is not read further until its reply is written.
 //
 // A supervisor thread owns the lifecycle and the registrar's schedule: it waits on
 // the stop event (written by stop(), also from a signal handler) and on the time at
@@ -23,6 +25,7 @@
 // thread still using it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -113,6 +116,12 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer, public
     // One turn with a connection on the thread that took its event; false when it
     // is to be closed.
     static bool serveTurn(HostConnection& connection, uint32_t events, ConnectionOwner& owner);
+    // The thread's hold on a connection whose event it took (host_turns.cpp): its
+    // turn, the calls that follow while they come, then the re-arm or the close.
+    void serveConnection(HostConnection* connection, uint32_t events, int epollFd);
+    // Waits for the connection's next call, or while no other loop thread is idle
+    // for anything in the set, and serves the call.
+    HostConnection::Turn awaitCall(HostConnection& connection, int epollFd);
     void serveRegistrations();
     void supervisorThread();
     // The bounds (host_bounds.cpp): the budget fitted to the fd limit, and the
@@ -138,6 +147,8 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer, public
     Watched mPostTag{WatchKind::Posted};
     PostedWork mPosted;  // under mMutex
     std::vector<std::thread> mLoopThreads;
+    std::atomic<int> mIdleThreads{0};    // loop threads waiting in the epoll set
+    std::atomic<bool> mQuitting{false};  // set before the quit event: holds end
     std::thread mSupervisor;
     // Before the connections, whose charges it outlives.
     PeerBudget mBudget;

@@ -214,7 +214,7 @@ Message MessageReader::take() {
     return out;
 }
 
-status_t readOnce(int fd, MessageReader* reader, bool* drained) {
+status_t readOnce(int fd, MessageReader* reader, bool* drained, EmptySocket empty) {
     size_t length = 0;
     uint8_t* at = reader->buffer(&length);
     struct iovec part = {at, length};
@@ -228,7 +228,8 @@ status_t readOnce(int fd, MessageReader* reader, bool* drained) {
 
     ssize_t got;
     for (;;) {
-        got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        got = ::recvmsg(fd, &message,
+                        MSG_CMSG_CLOEXEC | (empty == EmptySocket::Wait ? 0 : MSG_DONTWAIT));
         if (got >= 0)
             break;
         if (errno != EINTR)

@@ -127,8 +127,12 @@ class MessageReader {
 // STATUS_DEAD_OBJECT at end of stream, the socket's failure, or commit()'s
 // STATUS_BAD_VALUE. `*drained` (optional) is set when fewer bytes came than there
 // was room for: the socket had no more just then, so the caller may wait for it
-// to become readable instead of asking again only to get EAGAIN.
-[[nodiscard]] status_t readOnce(int fd, MessageReader* reader, bool* drained = nullptr);
+// to become readable instead of asking again only to get EAGAIN. With
+// EmptySocket::Wait an empty blocking socket is waited on, for as long as its
+// receive timeout (SO_RCVTIMEO) allows: STATUS_WOULD_BLOCK once that passed.
+enum class EmptySocket { Return, Wait };
+[[nodiscard]] status_t readOnce(int fd, MessageReader* reader, bool* drained = nullptr,
+                                EmptySocket empty = EmptySocket::Return);
 
 // Whether to try a read before waiting for the socket to become readable. A caller
 // that has just sent a call knows the reply cannot be there yet.

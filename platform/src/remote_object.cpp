@@ -20,7 +20,10 @@
 // is not yet; the connection's hang-up fires them.
 #include "remote_object.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <memory>
@@ -124,10 +127,11 @@ class RemoteObject final : public IObject {
         // The reply cannot be there before the host has run the call: wait first.
         // (A late reply to an earlier call that timed out may be; it is read and
         // dropped all the same.)
-        wire::FirstStep first = wire::FirstStep::Wait;
+        bool first = true;
         for (;;) {
-            status = wire::readMessage(mConnection.get(), &mReader, deadline,
-                                       std::exchange(first, wire::FirstStep::Read));
+            status = std::exchange(first, false)
+                         ? readReplyStart(deadline, timeoutMs)
+                         : wire::readMessage(mConnection.get(), &mReader, deadline);
             if (status == STATUS_TIMED_OUT)
                 return STATUS_TIMED_OUT;  // reader keeps its place
             if (status != STATUS_OK) {
@@ -145,6 +149,39 @@ class RemoteObject final : public IObject {
                 *reply = std::move(message.data);
             return result;
         }
+    }
+
+    // Reads the first message after a call went out. The caller sleeps in the read
+    // itself, bounded by the socket's receive timeout set to the call's (once, while
+    // calls keep the same timeout), rather than in a poll before it. Where that
+    // timeout would run past the deadline (the send took a while), or cannot be
+    // set, it waits in poll() as readMessage() does.
+    status_t readReplyStart(int64_t deadline, int32_t timeoutMs) {
+        const int fd = mConnection.get();
+        if (timeoutMs <= 0 || deadline - monotonicMs() < timeoutMs - kReceiveTimeoutSlackMs ||
+            !receiveTimeoutIs(timeoutMs))
+            return wire::readMessage(fd, &mReader, deadline, wire::FirstStep::Wait);
+        status_t status = wire::readOnce(fd, &mReader, nullptr, wire::EmptySocket::Wait);
+        if (status == STATUS_WOULD_BLOCK && monotonicMs() >= deadline)
+            return STATUS_TIMED_OUT;
+        if (status != STATUS_OK && status != STATUS_WOULD_BLOCK)
+            return status;
+        if (mReader.hasMessage() || mReader.error() != STATUS_OK)
+            return mReader.error();
+        return wire::readMessage(fd, &mReader, deadline);  // the rest of a long reply
+    }
+
+    bool receiveTimeoutIs(int32_t timeoutMs) {
+        if (mReceiveTimeoutMs == timeoutMs)
+            return true;
+        const int fd = mConnection.get();
+        const int flags = ::fcntl(fd, F_GETFL);
+        const timeval timeout{timeoutMs / 1000, suseconds_t{timeoutMs % 1000} * 1000};
+        if (flags < 0 || ((flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) ||
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0)
+            return false;
+        mReceiveTimeoutMs = timeoutMs;
+        return true;
     }
 
     // A one-way call never waits for the peer: a service telling its listeners
@@ -220,6 +257,9 @@ class RemoteObject final : public IObject {
     std::unique_ptr<ConnectionResolver> mResolver;
     wire::MessageReader mReader;
     uint32_t mLastCallId = 0;
+    // Most the receive timeout may outlast the deadline (a call's time spent sending).
+    static constexpr int64_t kReceiveTimeoutSlackMs = 1;
+    int32_t mReceiveTimeoutMs = -1;  // the connection's receive timeout once set
     const bool mKnowsInterface;
     const String16 mInterfaceName;
 };
@@ -230,7 +270,8 @@ sp<IObject> adoptRemoteObject(UniqueFd connection, const String16* interfaceName
     if (!connection)
         return nullptr;
     // The framing reads and writes with MSG_DONTWAIT and waits in poll() against the
-    // call's deadline, so the fd may stay in blocking mode.
+    // call's deadline, or in a blocking read under the socket's receive timeout (the
+    // first call clears O_NONBLOCK for it), so the fd may be in either mode.
     return sp<IObject>(new RemoteObject(std::move(connection), interfaceName));
 }
 

@@ -11,6 +11,7 @@
 #include "echo_service.h"
 #include "fault_fixture.h"
 #include "manager_codec.h"
+#include "message_writer.h"
 #include "platform/manager_protocol.h"
 #include "settings_service.h"
 
@@ -39,6 +40,12 @@ TEST(KernelHeld, FdsEchoedToACallerThatNeverReadsStayBounded) {
         ASSERT_EQ(STATUS_OK, caller.send(demo::kEchoCode, data));
     }
     EXPECT_TRUE(fault.platform.echoServed(11));
+    // Replies are read only once the host has read every call (the caller's socket
+    // holds nothing unread) and answered it (it holds none of their fds any more):
+    // the lookup above is served on another connection, maybe by another thread.
+    for (int i = 0; i < 5000 && wire::unreadByPeer(caller.fd()) != 0; ++i)
+        usleep(1000);
+    EXPECT_TRUE(fdCountReturnsTo(fault.host->pid(), fault.hostFds + 1));
     // What was in flight to the caller is what it now reads: 10,120 fds without a
     // bound, two replies' worth (506) with it; the rest refused.
     size_t fds = 0;

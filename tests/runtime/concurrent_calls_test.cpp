@@ -1,8 +1,10 @@
 // Several threads calling at once: on their own references, on one shared
-// reference, and past a client whose call is slow.
+// reference, past a client whose call is slow, and beside a client that calls
+// without a pause.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -103,6 +105,37 @@ TEST_F(ConcurrentCalls, SlowCallDoesNotHoldUpOtherClients) {
     // Fifty quick calls were answered while a five-second call was still running.
     EXPECT_FALSE(slowDone.load());
     hanging.join();
+}
+
+// A loop thread stays with a connection while its calls keep coming, but only for a
+// bounded turn: with one loop thread, a client calling without a pause still
+// leaves another client its turns, and its own calls are each answered as sent.
+TEST(OneLoopThread, ClientCallingWithoutPauseLeavesOthersTheirTurn) {
+    TempDir dir;
+    const std::string path = dir.path("service");
+    Child service([path] { return serveTestService(path, -1, 1); });
+    sp<IObject> busy = connectObject(path);
+    sp<IObject> other = connectObject(path);
+    ASSERT_NE(busy, nullptr);
+    ASSERT_NE(other, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> busyCalls{0};
+    std::atomic<int> busyFailures{0};
+    std::thread caller([&] {
+        for (int32_t i = 0; !stop; ++i, ++busyCalls)
+            busyFailures += echoes(*busy, i) ? 0 : 1;
+    });
+    while (busyCalls < 100)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int busyBefore = busyCalls;
+    int answered = 0;
+    for (int i = 0; i < 50; ++i)
+        answered += echoes(*other, i) ? 1 : 0;
+    EXPECT_GT(busyCalls, busyBefore);  // and the busy client had its turns meanwhile
+    stop = true;
+    caller.join();
+    EXPECT_EQ(answered, 50);
+    EXPECT_EQ(busyFailures, 0);
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// A loop thread's hold on a connection: it serves the call that woke it and stays
+// with the connection while its caller keeps calling.
+//
+// A caller making calls one after another has its next call in flight a few
+// microseconds after its reply. The thread that answered waits for that call on
+// the connection's own socket instead of re-arming the one-shot event and going
+// back to the shared epoll set: the caller's write then wakes this very thread
+// (on the caller's CPU, as a plain socket ping-pong does), and a call costs the
+// host one read and one write. The connection stays out of the set meanwhile, so
+// it is still served by one thread at a time and its calls in order.
+//
+// The stay is bounded, so no caller holds a thread from the others for long:
+// HostConnection::kAwaitCallMs of quiet ends it, and so do kMaxCallsPerHold calls
+// or kMaxHoldMs, whichever comes first; the connection then queues in the set
+// behind the connections (and the posted work, hang-ups and new callers) already
+// waiting there. While another loop thread is idle in the set, nothing there
+// waits for this one, and it sleeps in the read itself. With every thread busy,
+// it waits in poll() on the socket and on the set together, and leaves the
+// connection as soon as anything in the set is ready, so a host with more callers
+// than threads serves them in turn as before.
+#include <poll.h>
+#include <sys/epoll.h>
+
+#include "host_loop.h"
+
+namespace platform {
+namespace {
+
+// Most calls, and longest time, one thread serves a connection before it gives
+// the others a turn.
+constexpr int kMaxCallsPerHold = 64;
+constexpr int64_t kMaxHoldMs = 4;
+
+}  // namespace
+
+void HostLoop::serveConnection(HostConnection* connection, uint32_t events, int epollFd) {
+    std::unique_lock<std::mutex> turn(connection->turnLock());
+    bool keep = serveTurn(*connection, events, *this);
+    const int64_t holdEnds = monotonicMs() + kMaxHoldMs;
+    for (int calls = 1; keep && connection->atRest() && calls < kMaxCallsPerHold &&
+                        !mQuitting.load(std::memory_order_relaxed) && monotonicMs() < holdEnds;
+         ++calls) {
+        const HostConnection::Turn next = awaitCall(*connection, epollFd);
+        if (next == HostConnection::Turn::Idle)
+            break;
+        keep = next == HostConnection::Turn::Served && connection->chargeHeld();
+    }
+    if (keep) {
+        epoll_event rearm{};
+        rearm.events = connection->wantedEvents();
+        rearm.data.ptr = static_cast<Watched*>(connection);
+        // Re-armed under the lock: the thread that takes the next event waits for
+        // this turn to end before it may free the connection.
+        if (::epoll_ctl(epollFd, EPOLL_CTL_MOD, connection->fd(), &rearm) == 0)
+            return;
+    }
+    turn.unlock();
+    closeConnection(connection);
+}
+
+HostConnection::Turn HostLoop::awaitCall(HostConnection& connection, int epollFd) {
+    if (mIdleThreads.load(std::memory_order_relaxed) > 0)
+        return connection.awaitCall(*this);
+    pollfd ready[2] = {{connection.fd(), POLLIN, 0}, {epollFd, POLLIN, 0}};
+    if (::poll(ready, 2, HostConnection::kAwaitCallMs) <= 0 || ready[1].revents != 0 ||
+        ready[0].revents == 0)
+        return HostConnection::Turn::Idle;
+    // poll's bits are epoll's for these.
+    return connection.service(static_cast<uint32_t>(ready[0].revents), *this)
+               ? HostConnection::Turn::Served
+               : HostConnection::Turn::Close;
+}
+
+}  // namespace platform
