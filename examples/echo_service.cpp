@@ -84,11 +84,11 @@ status_t copyItem(const Parcel& from, Parcel* to) {
         case ParcelItem::NullObject:
         case ParcelItem::Object:
             // Object items are taken out of the call's data to be handed back.
-            return copyValue<UniqueFd>([&](UniqueFd* v) { return from.readObjectFd(v); },
+            return copyValue<UniqueFd>([&](UniqueFd* v) { return from.takeObjectFd(v); },
                                        [&](UniqueFd v) { return to->writeObjectFd(std::move(v)); });
         case ParcelItem::FileDescriptor:
             return copyValue<UniqueFd>(
-                [&](UniqueFd* v) { return from.readFileDescriptor(v); },
+                [&](UniqueFd* v) { return from.takeFileDescriptor(v); },
                 [&](UniqueFd v) { return to->writeFileDescriptor(std::move(v)); });
         case ParcelItem::List:
             return copyList(from, to);

@@ -96,7 +96,7 @@ SettingsService::SettingsService()
 
 status_t SettingsService::listen(const Parcel& data, const CallerIdentity& caller) {
     sp<IObject> listener;
-    if (data.readStrongObject(&listener) != STATUS_OK || !listener)
+    if (data.takeStrongObject(&listener) != STATUS_OK || !listener)
         return STATUS_BAD_VALUE;
     std::lock_guard<std::mutex> hold(mListeners->lock);
     // One uid cannot take every place.

@@ -80,7 +80,7 @@ UniqueFd rawService(const sp<ServiceManager>& manager) {
     Parcel carrier;
     UniqueFd fd;
     if (echo && carrier.writeStrongObject(echo) == STATUS_OK)
-        (void)carrier.readObjectFd(&fd);
+        (void)carrier.takeObjectFd(&fd);
     return fd;
 }
 

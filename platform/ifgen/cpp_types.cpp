@@ -149,7 +149,7 @@ std::string readExpression(const Type& type, const std::string& parcel, const st
         case Kind::Bytes:
             return parcel + ".readByteArray(" + out + ")";
         case Kind::Fd:
-            return parcel + ".readFileDescriptor(" + out + ")";
+            return parcel + ".takeFileDescriptor(" + out + ")";
         case Kind::Object:
             return "platform::readObjectReference(" + parcel + ", " + nullable + ", " + out + ")";
         case Kind::Interface:

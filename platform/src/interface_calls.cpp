@@ -62,7 +62,7 @@ status_t readOptionalString(const Parcel& parcel, std::optional<String16>* out) 
 
 status_t readObjectReference(const Parcel& parcel, bool nullable, sp<IObject>* out) {
     const size_t position = parcel.readPosition();
-    if (status_t status = parcel.readStrongObject(out); status != STATUS_OK)
+    if (status_t status = parcel.takeStrongObject(out); status != STATUS_OK)
         return status;
     if (!*out && !nullable) {
         parcel.setReadPosition(position);

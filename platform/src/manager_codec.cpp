@@ -104,7 +104,7 @@ status_t readFindReply(const Parcel& reply, FindReply* out) {
         *out = std::move(found);
         return STATUS_OK;
     }
-    if (reply.readObjectFd(&found.connection) != STATUS_OK)
+    if (reply.takeObjectFd(&found.connection) != STATUS_OK)
         return STATUS_BAD_VALUE;
     if (found.connection && reply.peekItem() == ParcelItem::String16 &&
         reply.readString16(&interfaceName) == STATUS_OK && !interfaceName.empty()) {
@@ -134,7 +134,7 @@ status_t writeConnectReply(Parcel* reply, UniqueFd connection) {
 
 status_t readConnectReply(const Parcel& reply, UniqueFd* connection) {
     UniqueFd fd;
-    if (reply.readObjectFd(&fd) != STATUS_OK || !fd)
+    if (reply.takeObjectFd(&fd) != STATUS_OK || !fd)
         return STATUS_BAD_VALUE;
     *connection = std::move(fd);
     return STATUS_OK;
@@ -181,7 +181,7 @@ status_t writeAddRequest(Parcel* data, const String16& name, UniqueFd registrati
 status_t readAddRequest(const Parcel& data, AddRequest* out) {
     AddRequest request;
     if (data.readString16(&request.name) != STATUS_OK ||
-        data.readObjectFd(&request.registration) != STATUS_OK || !request.registration ||
+        data.takeObjectFd(&request.registration) != STATUS_OK || !request.registration ||
         data.readString16(&request.interfaceName) != STATUS_OK ||
         !isValidInterfaceName(request.interfaceName)) {
         return STATUS_BAD_VALUE;
@@ -207,7 +207,7 @@ status_t readHandOver(const Parcel& data, HandOver* out) {
     HandOver handOver;
     int32_t uid = 0;
     int32_t gid = 0;
-    if (data.readObjectFd(&handOver.connection) != STATUS_OK || !handOver.connection ||
+    if (data.takeObjectFd(&handOver.connection) != STATUS_OK || !handOver.connection ||
         data.readInt32(&handOver.caller.pid) != STATUS_OK || data.readInt32(&uid) != STATUS_OK ||
         data.readInt32(&gid) != STATUS_OK) {
         return STATUS_BAD_VALUE;
@@ -242,7 +242,7 @@ status_t writeWatchRequest(Parcel* data, const String16& pattern, UniqueFd watch
 status_t readWatchRequest(const Parcel& data, WatchRequest* out) {
     WatchRequest request;
     if (data.readString16(&request.pattern) != STATUS_OK || !isValidWatchPattern(request.pattern) ||
-        data.readObjectFd(&request.watcher) != STATUS_OK || !request.watcher) {
+        data.takeObjectFd(&request.watcher) != STATUS_OK || !request.watcher) {
         return STATUS_BAD_VALUE;
     }
     *out = std::move(request);

@@ -290,7 +290,7 @@ status_t Parcel::readInterfaceToken(String16* interfaceName) const {
     return readString(ParcelItem::InterfaceToken, interfaceName);
 }
 
-status_t Parcel::readObjectFd(UniqueFd* out) const {
+status_t Parcel::takeObjectFd(UniqueFd* out) const {
     const uint8_t* at = nullptr;
     size_t length = 0;
     if (status_t status = itemAtReadPosition(ParcelItem::None, &at, &length); status != STATUS_OK)

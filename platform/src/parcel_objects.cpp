@@ -21,9 +21,9 @@ status_t Parcel::writeStrongObject(const sp<IObject>& object) {
     return writeObjectFd(std::move(connection));
 }
 
-status_t Parcel::readStrongObject(sp<IObject>* out) const {
+status_t Parcel::takeStrongObject(sp<IObject>* out) const {
     UniqueFd connection;
-    if (status_t status = readObjectFd(&connection); status != STATUS_OK)
+    if (status_t status = takeObjectFd(&connection); status != STATUS_OK)
         return status;
     *out = connection ? adoptRemoteObject(std::move(connection)) : sp<IObject>();
     return STATUS_OK;

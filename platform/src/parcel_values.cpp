@@ -258,7 +258,7 @@ status_t Parcel::writeFileDescriptor(UniqueFd fd) {
     return writeFdItem(ParcelItem::FileDescriptor, 0, std::move(fd));
 }
 
-status_t Parcel::readFileDescriptor(UniqueFd* out) const {
+status_t Parcel::takeFileDescriptor(UniqueFd* out) const {
     const uint8_t* at = nullptr;
     size_t length = 0;
     if (status_t status = itemAtReadPosition(ParcelItem::FileDescriptor, &at, &length);

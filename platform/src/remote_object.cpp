@@ -90,7 +90,7 @@ class RemoteObject final : public IObject {
         if (status != STATUS_OK)
             return status;
         UniqueFd fd;
-        status = reply.readObjectFd(&fd);
+        status = reply.takeObjectFd(&fd);
         if (status != STATUS_OK)
             return status;
         if (!fd)

@@ -70,7 +70,7 @@ TEST(HostAttacks, ClonesFromOneUidCannotFillTheHostsTable) {
             Parcel reply;
             UniqueFd clone;
             if (peer.call(kCloneCode, Parcel(), &reply) == STATUS_OK &&
-                reply.readObjectFd(&clone) == STATUS_OK)
+                reply.takeObjectFd(&clone) == STATUS_OK)
                 held.push_back(std::move(clone));
             else
                 ++refused;

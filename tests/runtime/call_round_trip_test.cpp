@@ -74,10 +74,10 @@ TEST_F(HostedService, EchoesEveryItemTypeInOrder) {
     EXPECT_TRUE(text.empty());
     EXPECT_EQ(reply.peekItem(), ParcelItem::NullObject);
     sp<IObject> none;
-    ASSERT_EQ(reply.readStrongObject(&none), STATUS_OK);
+    ASSERT_EQ(reply.takeStrongObject(&none), STATUS_OK);
     EXPECT_EQ(none, nullptr);
     UniqueFd returned;
-    ASSERT_EQ(reply.readObjectFd(&returned), STATUS_OK);
+    ASSERT_EQ(reply.takeObjectFd(&returned), STATUS_OK);
     ASSERT_TRUE(returned);
     ASSERT_EQ(reply.readInterfaceToken(&text), STATUS_OK);
     EXPECT_EQ(text, String16("a.B"));
@@ -157,7 +157,7 @@ TEST_F(HostedService, EchoesTheLaterTypesWithTheirFds) {
     ParcelGroup record;
     ASSERT_EQ(reply.enterRecord(&record), STATUS_OK);
     UniqueFd writeEnd;
-    ASSERT_EQ(reply.readFileDescriptor(&writeEnd), STATUS_OK);
+    ASSERT_EQ(reply.takeFileDescriptor(&writeEnd), STATUS_OK);
     // The fd went to the other process and back, and is still the pipe.
     ASSERT_EQ(::write(writeEnd.get(), "y", 1), 1);
     char byte = 0;
@@ -251,7 +251,7 @@ TEST_F(HostedService, ObjectInAReplyReachesTheCallerAndWorks) {
     Parcel reply;
     ASSERT_EQ(mObject->invoke(kServeOther, data, &reply), STATUS_OK);
     sp<IObject> other;
-    ASSERT_EQ(reply.readStrongObject(&other), STATUS_OK);
+    ASSERT_EQ(reply.takeStrongObject(&other), STATUS_OK);
     ASSERT_NE(other, nullptr);
     EXPECT_TRUE(other->isRemote());
     Parcel empty;
@@ -297,7 +297,7 @@ TEST_F(HostedService, ReferenceHandedOnKeepsTheOriginalCallersIdentity) {
     Parcel back;
     ASSERT_EQ(mObject->invoke(kEcho, carry, &back), STATUS_OK);
     sp<IObject> travelled;
-    ASSERT_EQ(back.readStrongObject(&travelled), STATUS_OK);
+    ASSERT_EQ(back.takeStrongObject(&travelled), STATUS_OK);
     ASSERT_NE(travelled, nullptr);
     Parcel empty;
     Parcel name;

@@ -114,7 +114,7 @@ TEST_F(CallerIdentityTest, ObjectsHandedOutAreChargedToTheCallerThatAskedForThem
             (void)data.writeInterfaceToken(String16(kTestInterface));
             if (object->invoke(kServeOther, data, &reply) != STATUS_OK)
                 refused = 'y';  // its uid has what it may
-            else if (reply.readStrongObject(&other) == STATUS_OK)
+            else if (reply.takeStrongObject(&other) == STATUS_OK)
                 held.push_back(other);
         }
         (void)!::write(doneWrite.get(), &refused, 1);
@@ -131,7 +131,7 @@ TEST_F(CallerIdentityTest, ObjectsHandedOutAreChargedToTheCallerThatAskedForThem
     sp<IObject> other;
     (void)data.writeInterfaceToken(String16(kTestInterface));
     ASSERT_EQ(STATUS_OK, mObject->invoke(kServeOther, data, &reply));
-    EXPECT_EQ(STATUS_OK, reply.readStrongObject(&other));
+    EXPECT_EQ(STATUS_OK, reply.takeStrongObject(&other));
     EXPECT_NE(other, nullptr);
 }
 

@@ -63,7 +63,7 @@ status_t TestService::onCall(uint32_t code, const Parcel& data, Parcel* reply,
         }
         case kCallBack: {
             sp<IObject> callback;
-            if (data.readStrongObject(&callback) != STATUS_OK || !callback)
+            if (data.takeStrongObject(&callback) != STATUS_OK || !callback)
                 return STATUS_BAD_VALUE;
             Parcel ask;
             (void)ask.writeInterfaceToken(String16(kTestInterface));

@@ -59,7 +59,7 @@ TEST(ParcelReceive, WellFormedBytesRoundTripWithTheirFds) {
     UniqueFd fd;
     ASSERT_EQ(received.readInterfaceToken(&text), STATUS_OK);
     ASSERT_EQ(received.readInt32(&value), STATUS_OK);
-    ASSERT_EQ(received.readObjectFd(&fd), STATUS_OK);
+    ASSERT_EQ(received.takeObjectFd(&fd), STATUS_OK);
     EXPECT_EQ(fd.get(), raw[0]);
     ASSERT_EQ(received.readString16(&text), STATUS_OK);
     EXPECT_EQ(text, String16("xyz"));
@@ -285,7 +285,7 @@ TEST(ParcelReceive, SocketEndsTravelAsObjects) {
     Parcel parcel;
     ASSERT_EQ(parcel.setData(bytes.data(), bytes.size(), std::move(fds)), STATUS_OK);
     UniqueFd end;
-    ASSERT_EQ(parcel.readObjectFd(&end), STATUS_OK);
+    ASSERT_EQ(parcel.takeObjectFd(&end), STATUS_OK);
     ASSERT_EQ(::send(end.get(), "k", 1, MSG_NOSIGNAL), 1);
     char byte = 0;
     ASSERT_EQ(::recv(keep.get(), &byte, 1, 0), 1);

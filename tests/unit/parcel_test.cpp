@@ -43,13 +43,13 @@ TEST(ParcelRoundTrip, EveryItemTypeInOrder) {
     ASSERT_EQ(parcel.readString16(&text), STATUS_OK);
     EXPECT_EQ(text, String16("h\xC3\xA9llo"));
     EXPECT_EQ(parcel.peekItem(), ParcelItem::NullObject);
-    ASSERT_EQ(parcel.readObjectFd(&got), STATUS_OK);
+    ASSERT_EQ(parcel.takeObjectFd(&got), STATUS_OK);
     EXPECT_FALSE(got);
     EXPECT_EQ(parcel.peekItem(), ParcelItem::Object);
-    ASSERT_EQ(parcel.readObjectFd(&got), STATUS_OK);
+    ASSERT_EQ(parcel.takeObjectFd(&got), STATUS_OK);
     EXPECT_EQ(got.get(), rawFd);
     EXPECT_TRUE(isOpen(rawFd));
-    ASSERT_EQ(parcel.readObjectFd(&got), STATUS_OK);
+    ASSERT_EQ(parcel.takeObjectFd(&got), STATUS_OK);
     EXPECT_FALSE(got);
     ASSERT_EQ(parcel.readString16(&text), STATUS_OK);
     EXPECT_TRUE(text.empty());
@@ -108,7 +108,7 @@ TEST(ParcelRoundTrip, MoveCarriesBytesFdsAndPosition) {
         EXPECT_EQ(value, 1);
         assigned.setReadPosition(static_cast<size_t>(count) * 8);
         UniqueFd fd;
-        ASSERT_EQ(assigned.readObjectFd(&fd), STATUS_OK);
+        ASSERT_EQ(assigned.takeObjectFd(&fd), STATUS_OK);
         EXPECT_TRUE(fd);
     }
 }
@@ -123,7 +123,7 @@ TEST(ParcelReads, WrongTypeLeavesThePositionUnchanged) {
     EXPECT_EQ(value, 42);
     EXPECT_EQ(parcel.readInterfaceToken(&text), STATUS_BAD_TYPE);
     EXPECT_EQ(text, String16("unchanged"));
-    EXPECT_EQ(parcel.readObjectFd(&fd), STATUS_BAD_TYPE);
+    EXPECT_EQ(parcel.takeObjectFd(&fd), STATUS_BAD_TYPE);
     EXPECT_EQ(parcel.readPosition(), 0u);
     ASSERT_EQ(parcel.readString16(&text), STATUS_OK);
     EXPECT_EQ(text, String16("x"));
@@ -179,7 +179,7 @@ TEST(ParcelReads, String16OrNullAcceptsMinusOneOnly) {
     EXPECT_EQ(zero, 0);
     EXPECT_EQ(parcel.readString16OrNull(&text, &isNull), STATUS_BAD_TYPE);
     UniqueFd fd;
-    ASSERT_EQ(parcel.readObjectFd(&fd), STATUS_OK);
+    ASSERT_EQ(parcel.takeObjectFd(&fd), STATUS_OK);
     EXPECT_EQ(parcel.readString16OrNull(&text, &isNull), STATUS_NOT_ENOUGH_DATA);
 }
 
@@ -195,18 +195,18 @@ TEST(ParcelReads, ObjectFdsFollowTheirItemsWhenReadOutOfOrder) {
     // Items are 12 bytes apart: an Int32 (8) and an Object (4).
     UniqueFd got;
     parcel.setReadPosition(2 * 12 + 8);
-    ASSERT_EQ(parcel.readObjectFd(&got), STATUS_OK);
+    ASSERT_EQ(parcel.takeObjectFd(&got), STATUS_OK);
     EXPECT_EQ(got.get(), raw[2]);
     parcel.setReadPosition(8);
-    ASSERT_EQ(parcel.readObjectFd(&got), STATUS_OK);
+    ASSERT_EQ(parcel.takeObjectFd(&got), STATUS_OK);
     EXPECT_EQ(got.get(), raw[0]);
     // Taken once, a second read of the same item fails and stays put.
     parcel.setReadPosition(8);
-    EXPECT_EQ(parcel.readObjectFd(&got), STATUS_BAD_VALUE);
+    EXPECT_EQ(parcel.takeObjectFd(&got), STATUS_BAD_VALUE);
     EXPECT_EQ(parcel.readPosition(), 8u);
     EXPECT_EQ(got.get(), raw[0]);
     parcel.setReadPosition(12 + 8);
-    ASSERT_EQ(parcel.readObjectFd(&got), STATUS_OK);
+    ASSERT_EQ(parcel.takeObjectFd(&got), STATUS_OK);
     EXPECT_EQ(got.get(), raw[1]);
 }
 
@@ -231,7 +231,7 @@ TEST(ParcelReads, PositionOffAnItemBoundaryNeverReadsPastTheEnd) {
         parcel.setReadPosition(pos);
         check(parcel.readInt32(&value));
         check(parcel.readString16(&text));
-        check(parcel.readObjectFd(&fd));
+        check(parcel.takeObjectFd(&fd));
         EXPECT_FALSE(fd);
     }
 }

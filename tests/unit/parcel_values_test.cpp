@@ -106,7 +106,7 @@ TEST(ParcelValues, EveryTypeComesBackAfterTheTrip) {
     EXPECT_EQ(type, ParcelItem::FileDescriptor);
     EXPECT_EQ(count, 1u);
     UniqueFd writeEnd;
-    ASSERT_EQ(parcel.readFileDescriptor(&writeEnd), STATUS_OK);
+    ASSERT_EQ(parcel.takeFileDescriptor(&writeEnd), STATUS_OK);
     ASSERT_EQ(::write(writeEnd.get(), "z", 1), 1);
     char got = 0;
     ASSERT_EQ(::read(readEnd.get(), &got, 1), 1);
@@ -182,11 +182,11 @@ TEST(ParcelValues, FdsAreOwnedUntilTakenAndNeverTakenForObjects) {
         untaken = parcel.objectFds()[1].get();
         UniqueFd fd;
         sp<IObject> object;
-        EXPECT_EQ(parcel.readObjectFd(&fd), STATUS_BAD_TYPE);
-        EXPECT_EQ(parcel.readStrongObject(&object), STATUS_BAD_TYPE);
-        ASSERT_EQ(parcel.readFileDescriptor(&fd), STATUS_OK);
+        EXPECT_EQ(parcel.takeObjectFd(&fd), STATUS_BAD_TYPE);
+        EXPECT_EQ(parcel.takeStrongObject(&object), STATUS_BAD_TYPE);
+        ASSERT_EQ(parcel.takeFileDescriptor(&fd), STATUS_OK);
         parcel.setReadPosition(0);
-        EXPECT_EQ(parcel.readFileDescriptor(&fd), STATUS_BAD_VALUE) << "taken already";
+        EXPECT_EQ(parcel.takeFileDescriptor(&fd), STATUS_BAD_VALUE) << "taken already";
         EXPECT_TRUE(isOpen(fd.get()));
         EXPECT_TRUE(isOpen(untaken));
     }

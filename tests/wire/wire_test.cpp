@@ -69,7 +69,7 @@ TEST(Wire, MessageWithItemsAndFdsArrivesWhole) {
     EXPECT_EQ(5, value);
     EXPECT_EQ(String16("hello"), message.data.readString16());
     UniqueFd fd;
-    ASSERT_EQ(STATUS_OK, message.data.readObjectFd(&fd));
+    ASSERT_EQ(STATUS_OK, message.data.takeObjectFd(&fd));
     EXPECT_TRUE(isOpen(fd.get()));
     EXPECT_TRUE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC);
 }
@@ -133,7 +133,7 @@ TEST(Wire, SmallMessagesQueuedTogetherEachKeepTheirOwnFds) {
         EXPECT_EQ(static_cast<size_t>(fdsOf[i]), message.data.objectFds().size()) << i;
         for (int k = 0; k < fdsOf[i]; ++k) {
             UniqueFd fd;
-            ASSERT_EQ(STATUS_OK, message.data.readObjectFd(&fd)) << i;
+            ASSERT_EQ(STATUS_OK, message.data.takeObjectFd(&fd)) << i;
             EXPECT_TRUE(isOpen(fd.get()));
         }
     }
@@ -169,7 +169,7 @@ TEST(Wire, FdsOfAMessageWhoseHeaderIsCutByTheReadAheadFollowIt) {
     EXPECT_EQ(2u, two.header.code);
     UniqueFd fd;
     EXPECT_EQ(1u, two.data.readString16().size());
-    ASSERT_EQ(STATUS_OK, two.data.readObjectFd(&fd));
+    ASSERT_EQ(STATUS_OK, two.data.takeObjectFd(&fd));
     EXPECT_TRUE(isOpen(fd.get()));
 }
 

@@ -36,7 +36,7 @@ class FrameService : public LocalObject {
         ByteArray pixels;
         UniqueFd report;  // ours once read; closed when it goes out of scope
         if ((status = data.readByteArray(&pixels)) != STATUS_OK ||
-            (status = data.readFileDescriptor(&report)) != STATUS_OK)
+            (status = data.takeFileDescriptor(&report)) != STATUS_OK)
             return status;
         if (pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
             return STATUS_BAD_VALUE;

@@ -187,13 +187,14 @@ class Parcel {
     // A string, or an Int32 -1 standing for an absent string (*isNull = true).
     [[nodiscard]] status_t readString16OrNull(String16* out, bool* isNull) const;
     [[nodiscard]] status_t readInterfaceToken(String16* interfaceName) const;
-    // Reads an Object or NullObject item. An Object gives a RemoteObject that owns
-    // the connection, taken out of the parcel (so a handler can take an object it was
-    // given from the const parcel it receives; a second read of the same item gives
-    // an invalid connection); NullObject gives null.
-    [[nodiscard]] status_t readStrongObject(sp<IObject>* out) const;
+    // Takes the object of an Object or NullObject item out of the parcel: an Object
+    // gives a RemoteObject that owns the connection (so a handler can take an object
+    // it was given from the const parcel it receives), NullObject gives null. The
+    // connection is the caller's from then on: taking the same item again fails
+    // with STATUS_BAD_VALUE (and leaves the read position where it was).
+    [[nodiscard]] status_t takeStrongObject(sp<IObject>* out) const;
     // The same, giving the raw connection fd (invalid for NullObject).
-    [[nodiscard]] status_t readObjectFd(UniqueFd* out) const;
+    [[nodiscard]] status_t takeObjectFd(UniqueFd* out) const;
     [[nodiscard]] status_t readInt64(int64_t* out) const;
     [[nodiscard]] status_t readBool(bool* out) const;
     [[nodiscard]] status_t readDouble(double* out) const;
@@ -206,7 +207,7 @@ class Parcel {
     [[nodiscard]] status_t readByteArray(ByteArray* out) const;
     // Takes the fd of a FileDescriptor item out of the parcel: the caller owns it,
     // and a second read of the same item fails with STATUS_BAD_VALUE.
-    [[nodiscard]] status_t readFileDescriptor(UniqueFd* out) const;
+    [[nodiscard]] status_t takeFileDescriptor(UniqueFd* out) const;
 
     // Enters the list or record at the read position: from then on reads see only
     // its items (STATUS_NOT_ENOUGH_DATA after the last), until leaveGroup(*group)
