@@ -10,7 +10,9 @@
 // itself up (lookup, first calls) and then waits for one start signal, so the timed
 // window holds only calls. The system calls and context switches are those of the
 // clients, their raw servers and the host (HOST_PID), counted by perf stat
-// attached over the window; "-" when perf is not there.
+// attached over the window; "-" when perf is not there, or when
+// ORVEX_BENCH_NO_COUNTERS is set: counting every system call costs the processes
+// time, so the rate is best measured in a run of its own without it.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,8 +133,10 @@ int main(int argc, char** argv) {
             watched.push_back(ready.server);
     }
     const std::string perfFile = "/tmp/orvex-bench-clients." + std::to_string(::getpid());
-    const pid_t perf = startPerf(watched, perfFile);
-    ::usleep(300000);  // perf attaches
+    const bool counting = std::getenv("ORVEX_BENCH_NO_COUNTERS") == nullptr;
+    const pid_t perf = counting ? startPerf(watched, perfFile) : -1;
+    if (counting)
+        ::usleep(300000);  // perf attaches
     const std::string starts(static_cast<size_t>(clients), 'g');
     ok = ok && ::write(go[1], starts.data(), starts.size()) == static_cast<ssize_t>(clients);
     long calls = 0;
@@ -141,9 +145,10 @@ int main(int argc, char** argv) {
         ok = ok && ::read(reports[0], &done, sizeof done) == sizeof done && done.calls >= 0;
         calls += done.calls;
     }
-    ::kill(perf, SIGINT);
-    int perfStatus = 0;
-    ::waitpid(perf, &perfStatus, 0);
+    if (perf > 0) {
+        ::kill(perf, SIGINT);
+        ::waitpid(perf, nullptr, 0);
+    }
     for (pid_t child : children)
         ::waitpid(child, nullptr, 0);
     if (!ok || calls == 0) {

@@ -74,15 +74,22 @@ install(FILES ${PROJECT_BINARY_DIR}/orvex-platform.pc
 find_program(ORVEX_GZIP gzip REQUIRED)
 set(orvex_compressed_dir ${PROJECT_BINARY_DIR}/compressed)
 set(orvex_compressed "")
-foreach(source man/orvex.1 man/demo-services.1 man/orvex-ifgen.1 man/servicemanager.8
-    man/orvex-services.7 cmake/debian/changelog)
+# The pages name the version as @PROJECT_VERSION@: the project's version, given
+# once (project()), is filled in here, in build/man (where the man page test reads
+# them).
+set(ORVEX_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+foreach(page orvex.1 demo-services.1 orvex-ifgen.1 servicemanager.8 orvex-services.7)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${ORVEX_MAN_DIR}/${page} @ONLY)
+endforeach()
+foreach(source ${ORVEX_MAN_DIR}/orvex.1 ${ORVEX_MAN_DIR}/demo-services.1
+    ${ORVEX_MAN_DIR}/orvex-ifgen.1 ${ORVEX_MAN_DIR}/servicemanager.8
+    ${ORVEX_MAN_DIR}/orvex-services.7 ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
   get_filename_component(name ${source} NAME)
   set(output ${orvex_compressed_dir}/${name}.gz)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${orvex_compressed_dir}
-    COMMAND sh -c "\"$0\" -9nc \"$1\" >\"$2\"" ${ORVEX_GZIP} ${PROJECT_SOURCE_DIR}/${source}
-      ${output}
-    DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+    COMMAND sh -c "\"$0\" -9nc \"$1\" >\"$2\"" ${ORVEX_GZIP} ${source} ${output}
+    DEPENDS ${source} VERBATIM)
   list(APPEND orvex_compressed ${output})
 endforeach()
 add_custom_target(orvex_compressed_docs ALL DEPENDS ${orvex_compressed})

@@ -5,19 +5,21 @@
 # servicemanager(8) every option and default that `servicemanager --help` shows;
 # demo-services(1) every service it serves; orvex-ifgen(1) every option of its
 # usage and the build integration.
-# Usage: check_man_pages.sh SOURCE_DIR [SERVICEMANAGER]
+# Usage: check_man_pages.sh SOURCE_DIR MAN_DIR [SERVICEMANAGER]
+# (MAN_DIR: the pages as the build filled them in, with the project's version)
 source "$(dirname "$0")/lib.sh"
 # Line lengths are counted in characters.
 export LC_ALL=C.UTF-8
 src=$1
-servicemanager=${2:-}
-man_dir=$src/man
+man_dir=$2
+servicemanager=${3:-}
 
 pages=("$man_dir/orvex.1" "$man_dir/demo-services.1" "$man_dir/servicemanager.8" "$man_dir/orvex-services.7"
     "$man_dir/orvex-ifgen.1")
 for page in "${pages[@]}"; do
     [[ -f $page ]] || fail "missing man page $page"
     name=$(basename "$page")
+    grep -q '^\.TH .*"orvex [0-9][0-9.]*"' "$page" || fail "$name does not name the version in .TH"
     # No control bytes but tab and newline: a form feed typed where the font
     # escape \f was meant renders as stray characters.
     if LC_ALL=C grep -naP '[\x00-\x08\x0b-\x1f\x7f]' "$page" >"$scratch/$name.control"; then
