@@ -330,25 +330,25 @@ status_t Parcel::endRecord() {
 
 status_t Parcel::enterList(ParcelItem* elementType, size_t* count, ParcelGroup* group) const {
     const uint8_t* at = nullptr;
-    size_t length = 0;
-    if (status_t status = itemAtReadPosition(ParcelItem::List, &at, &length); status != STATUS_OK)
+    if (status_t status = enterGroup(ParcelItem::List, &at, group); status != STATUS_OK)
         return status;
     *elementType = static_cast<ParcelItem>(loadWord(at + kWord));
     *count = loadWord(at + 2 * kWord);
-    *group = ParcelGroup{mReadPos + length, mReadEnd};
-    mReadEnd = mReadPos + length;
-    mReadPos += groupHeaderBytes(ParcelItem::List);
     return STATUS_OK;
 }
 
 status_t Parcel::enterRecord(ParcelGroup* group) const {
     const uint8_t* at = nullptr;
+    return enterGroup(ParcelItem::Record, &at, group);
+}
+
+status_t Parcel::enterGroup(ParcelItem tag, const uint8_t** at, ParcelGroup* group) const {
     size_t length = 0;
-    if (status_t status = itemAtReadPosition(ParcelItem::Record, &at, &length); status != STATUS_OK)
+    if (status_t status = itemAtReadPosition(tag, at, &length); status != STATUS_OK)
         return status;
     *group = ParcelGroup{mReadPos + length, mReadEnd};
     mReadEnd = mReadPos + length;
-    mReadPos += groupHeaderBytes(ParcelItem::Record);
+    mReadPos += groupHeaderBytes(tag);
     return STATUS_OK;
 }
 

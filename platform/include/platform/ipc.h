@@ -270,6 +270,8 @@ class Parcel {
     [[nodiscard]] status_t writeFdItem(ParcelItem tag, uint32_t word, UniqueFd fd);
     [[nodiscard]] status_t beginGroup(ParcelItem tag, uint32_t elementType);
     [[nodiscard]] status_t endGroup(ParcelItem tag);
+    // Enters the list or record (`tag`) at the read position; *at is its first byte.
+    [[nodiscard]] status_t enterGroup(ParcelItem tag, const uint8_t** at, ParcelGroup* group) const;
     // Index in mFds of the fd of the fd-carrying item at the read position.
     [[nodiscard]] status_t fdIndexAtReadPosition(size_t* index) const;
     size_t readLimit() const { return mReadEnd < mValidSize ? mReadEnd : mValidSize; }
