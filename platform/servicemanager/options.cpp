@@ -145,6 +145,19 @@ bool parseOptions(int argc, char** argv, ManagerOptions* options, std::string* e
     return true;
 }
 
+namespace {
+
+// The manager keeps 16 fds for itself (stdio, the listener, epoll, the signalfd, a
+// spare pair or two, the sanitizers' and the loader's). Client connections take a
+// quarter of the rest, names (each holds its registration connection; a process
+// watch is shared by all the names of its process) a quarter, fds held for peers a
+// quarter.
+constexpr size_t kNamesPart = 4;
+constexpr FdShares kManagerFdShares{
+    .ownFds = 16, .connectionsPart = 4, .heldFdsPart = 4, .minConnections = 1, .minHeldFds = 1};
+
+}  // namespace
+
 BudgetLimits budgetLimitsOf(const ManagerLimits& limits) {
     BudgetLimits budget;
     budget.maxConnections = limits.maxConnections;
@@ -164,17 +177,14 @@ BudgetLimits budgetLimitsOf(const ManagerLimits& limits) {
 }
 
 ManagerLimits fitToFdLimit(ManagerLimits limits, size_t fdLimit) {
-    // Fds the manager needs whatever its peers do: stdio, the listener, epoll, the
-    // signalfd, a spare pair or two, the sanitizers' and the loader's.
-    constexpr size_t kOwnFds = 16;
-    const size_t quarter = fdLimit > kOwnFds ? (fdLimit - kOwnFds) / 4 : 1;
-    limits.maxConnections = std::max<size_t>(1, std::min(limits.maxConnections, quarter));
-    limits.maxConnectionsPerUid = std::min(limits.maxConnectionsPerUid, limits.maxConnections);
-    // A name holds its registration connection; its registrant's process watch is
-    // shared by all the names of that process, so a quarter covers both.
-    limits.names.maxNames = std::max<size_t>(1, std::min(limits.names.maxNames, quarter));
+    const BudgetLimits fitted =
+        platform::fitToFdLimit(budgetLimitsOf(limits), fdLimit, kManagerFdShares);
+    limits.maxConnections = fitted.maxConnections;
+    limits.maxConnectionsPerUid = fitted.maxConnectionsPerUid;
+    limits.maxQueuedFdsTotal = fitted.maxQueuedFdsTotal;
+    limits.names.maxNames = std::min(
+        limits.names.maxNames, std::max<size_t>(1, kManagerFdShares.share(fdLimit, kNamesPart)));
     limits.names.maxNamesPerUid = std::min(limits.names.maxNamesPerUid, limits.names.maxNames);
-    limits.maxQueuedFdsTotal = std::max<size_t>(1, std::min(limits.maxQueuedFdsTotal, quarter));
     return limits;
 }
 

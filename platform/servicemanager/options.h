@@ -40,8 +40,8 @@ struct ManagerLimits {
 BudgetLimits budgetLimitsOf(const ManagerLimits& limits);
 
 // `limits` cut down where needed so that what they allow fits under `fdLimit`
-// open fds (a quarter each for client connections, registrations and queued
-// hand-overs, the rest for the manager itself).
+// open fds (a quarter each for client connections, names and fds held for peers;
+// a uid keeps its part of a total that was cut), as the hosts fit theirs.
 ManagerLimits fitToFdLimit(ManagerLimits limits, size_t fdLimit);
 
 struct ManagerOptions {

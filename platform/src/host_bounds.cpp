@@ -1,6 +1,5 @@
-// The host loop's bounds: a budget per uid fitted to the fd limit, what each turn
+// The host loop's bounds: its budget per uid fitted to the fd limit, what each turn
 // leaves a connection holding, and the sweep for callers that are stuck.
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,38 +10,22 @@ namespace platform {
 
 namespace {
 
-// Most connections served at once. Each costs an fd and about 5 KiB when idle
-// (its queued replies are bounded per connection, see HostConnection).
-constexpr size_t kMaxConnections = 4096;
-// Fds the host keeps for itself whatever its callers do: stdio, epoll, events, the
-// application's own files.
-constexpr size_t kOwnFds = 64;
-// Fds held for callers, here or in flight to them in the kernel, whatever the fd
-// limit: those in flight count against the machine's file table, not ours, so a
-// large fd limit must not let one uid make the kernel hold tens of thousands.
-constexpr size_t kMaxHeldFdsTotal = 4096;
-constexpr size_t kMaxHeldFdsPerUid = 1024;
+// Connections take at most half of the fds, fds held for callers (queued replies,
+// replies unread in the kernel, messages still arriving) at most a quarter, so
+// callers cannot run the host out of fds. 64 are kept for stdio, epoll, events and
+// the application's own files. The defaults of BudgetLimits cap what a large fd
+// limit allows: fds in flight count against the machine's file table, not ours, so
+// one uid must not make the kernel hold tens of thousands.
+constexpr FdShares kHostFdShares{.ownFds = 64,
+                                 .connectionsPart = 2,
+                                 .heldFdsPart = 4,
+                                 .minConnections = 16,
+                                 .minHeldFds = wire::kMaxFds};
 
 }  // namespace
 
-// The host's budget per uid, fitted to its fd limit: connections take at most half
-// of the fds, fds held for callers (queued replies, replies unread in the kernel,
-// messages still arriving) at most a quarter, so callers cannot run the host out
-// of fds.
 BudgetLimits HostLoop::fittedBudget() {
-    rlimit limit{};
-    size_t fds = 1024;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        fds = static_cast<size_t>(limit.rlim_cur);
-    const size_t spare = fds > kOwnFds * 2 ? fds - kOwnFds : fds / 2;
-    BudgetLimits budget;
-    budget.maxConnections = std::max<size_t>(16, std::min(kMaxConnections, spare / 2));
-    budget.maxConnectionsPerUid = std::max<size_t>(4, budget.maxConnections / 4);
-    budget.maxQueuedFdsTotal =
-        std::max<size_t>(wire::kMaxFds, std::min(kMaxHeldFdsTotal, spare / 4));
-    budget.maxQueuedFdsPerUid =
-        std::max<size_t>(wire::kMaxFds, std::min(kMaxHeldFdsPerUid, budget.maxQueuedFdsTotal / 4));
-    return budget;
+    return fitToFdLimit(BudgetLimits{}, processFdLimit(), kHostFdShares);
 }
 
 void HostLoop::sweep() {

@@ -1,10 +1,51 @@
 // What each uid may hold of a process that serves peers.
 #include "peer_budget.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <utility>
 
 namespace platform {
+
+namespace {
+
+// `part` of `whole` as `cut` is of it: a uid's share of a total that was cut.
+size_t keepShare(size_t part, size_t whole, size_t cut) {
+    if (cut >= whole || whole == 0)
+        return part;
+    return std::max<size_t>(1, std::min(part, part * cut / whole));
+}
+
+}  // namespace
+
+size_t FdShares::share(size_t fdLimit, size_t part) const {
+    const size_t rest = fdLimit > ownFds * 2 ? fdLimit - ownFds : fdLimit / 2;
+    return rest / std::max<size_t>(1, part);
+}
+
+BudgetLimits fitToFdLimit(const BudgetLimits& asked, size_t fdLimit, const FdShares& shares) {
+    BudgetLimits fitted = asked;
+    fitted.maxConnections =
+        std::min(asked.maxConnections,
+                 std::max(shares.minConnections, shares.share(fdLimit, shares.connectionsPart)));
+    fitted.maxConnectionsPerUid =
+        keepShare(asked.maxConnectionsPerUid, asked.maxConnections, fitted.maxConnections);
+    fitted.maxQueuedFdsTotal =
+        std::min(asked.maxQueuedFdsTotal,
+                 std::max(shares.minHeldFds, shares.share(fdLimit, shares.heldFdsPart)));
+    fitted.maxQueuedFdsPerUid = std::max(
+        std::min(shares.minHeldFds, asked.maxQueuedFdsPerUid),
+        keepShare(asked.maxQueuedFdsPerUid, asked.maxQueuedFdsTotal, fitted.maxQueuedFdsTotal));
+    return fitted;
+}
+
+size_t processFdLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return static_cast<size_t>(limit.rlim_cur);
+}
 
 PeerBudget::PeerBudget(const BudgetLimits& limits)
     : mLimits(limits),

@@ -39,6 +39,29 @@ struct BudgetLimits {
     size_t maxQueuedFdsTotal = 4096;
 };
 
+// How a server shares its fd limit out among its peers (see fitToFdLimit()).
+struct FdShares {
+    size_t ownFds;           // kept for the server itself whatever its peers do
+    size_t connectionsPart;  // connections take at most 1/connectionsPart of the rest
+    size_t heldFdsPart;      // fds held for peers (queued here or unread in the kernel)
+                             // at most 1/heldFdsPart of the rest
+    size_t minConnections;   // floors a server cannot work below
+    size_t minHeldFds;
+
+    // 1/`part` of what `fdLimit` leaves after ownFds (of half of it, when ownFds
+    // would leave less than that).
+    size_t share(size_t fdLimit, size_t part) const;
+};
+
+// `asked` cut where needed so that what it allows fits under `fdLimit`, shared as
+// `shares` says: the host and the manager both fit their budgets here, so that a
+// server meets its own limits before the kernel's. Nothing is raised; a total that
+// is cut keeps each uid's part of it as asked (a uid asked a quarter of the
+// connections still gets a quarter of fewer).
+BudgetLimits fitToFdLimit(const BudgetLimits& asked, size_t fdLimit, const FdShares& shares);
+// The process's fd limit (RLIMIT_NOFILE, soft); 1024 when it cannot be read or has none.
+size_t processFdLimit();
+
 class PeerBudget {
   public:
     explicit PeerBudget(const BudgetLimits& limits);

@@ -12,6 +12,8 @@ TEST(ManagerLimits, FitTheFdLimit) {
     EXPECT_EQ(252u, fitted.maxConnections);
     EXPECT_EQ(252u, fitted.names.maxNames);
     EXPECT_EQ(252u, fitted.maxQueuedFdsTotal);
+    // A uid asked a quarter of the connections keeps a quarter of fewer.
+    EXPECT_EQ(63u, fitted.maxConnectionsPerUid);
     EXPECT_EQ(4096u, fitToFdLimit(ManagerLimits{}, 1u << 20).maxConnections);
 }
 
