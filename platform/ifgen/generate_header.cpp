@@ -167,7 +167,11 @@ std::string service(const Definition& definition, const Interface& interface) {
     text +=
         "    platform::status_t onCall(uint32_t code, const platform::Parcel& data, "
         "platform::Parcel* reply,\n                              const "
-        "platform::CallerIdentity& caller) final;\n";
+        "platform::CallerIdentity& caller) final;\n"
+        "    platform::status_t onOneWayCall(uint32_t code, const platform::Parcel& data,\n"
+        "                                    const platform::CallerIdentity& caller) final;\n"
+        "    platform::status_t serve(uint32_t code, const platform::Parcel& data, "
+        "platform::Parcel* reply,\n                             platform::ServiceCall& call);\n";
     text += "    platform::status_t describe(platform::Parcel* reply) const final;\n";
     for (const Method& method : interface.methods) {
         text += wrapped(

@@ -233,6 +233,18 @@ std::string serviceBodies(const Definition& definition, const Interface& interfa
                      "const platform::CallerIdentity& caller"},
                     ") {");
     text += "    platform::ServiceCall call(caller);\n";
+    text += "    return serve(code, data, reply, call);\n}\n\n";
+    text += wrapped(
+        "", "platform::status_t " + name + "::onOneWayCall(",
+        {"uint32_t code", "const platform::Parcel& data", "const platform::CallerIdentity& caller"},
+        ") {");
+    text += "    platform::Parcel dropped;\n";
+    text += "    platform::ServiceCall call(caller, true);\n";
+    text += "    return serve(code, data, &dropped, call);\n}\n\n";
+    text += wrapped("", "platform::status_t " + name + "::serve(",
+                    {"uint32_t code", "const platform::Parcel& data", "platform::Parcel* reply",
+                     "platform::ServiceCall& call"},
+                    ") {");
     text += "    platform::status_t status = platform::STATUS_UNKNOWN_CODE;\n";
     text += "    switch (code) {\n";
     for (const Method& method : interface.methods) {

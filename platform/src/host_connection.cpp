@@ -85,11 +85,11 @@ bool HostConnection::serveInput(ConnectionOwner& owner, wire::EmptySocket empty)
         [&](wire::Message& message) {
             ++mCallsRead;
             const Credentials from = message.sender.value_or(Credentials{});
-            const CallerIdentity sender{from.pid, from.uid, from.gid,
-                                        (message.header.flags & FLAG_ONEWAY) != 0};
+            const CallerIdentity sender{from.pid, from.uid, from.gid};
+            const uint32_t flags = message.header.flags;
             const status_t status =
                 mChannel.answer(message, [&](uint32_t code, Parcel& data, Parcel* reply) {
-                    const status_t result = run(code, data, reply, sender, owner);
+                    const status_t result = run(code, data, reply, sender, flags, owner);
                     // Fds the caller would only pile up unread are not sent at all.
                     if (result == STATUS_OK && !reply->objectFds().empty() &&
                         !mayCarryFds(reply->objectFds().size()))
@@ -119,7 +119,7 @@ void HostConnection::noteProgress() {
 }
 
 status_t HostConnection::run(uint32_t code, Parcel& data, Parcel* reply,
-                             const CallerIdentity& sender, ConnectionOwner& owner) {
+                             const CallerIdentity& sender, uint32_t flags, ConnectionOwner& owner) {
     switch (code) {
         case kHostConnect:
             return acceptHandOver(data, owner);
@@ -133,7 +133,7 @@ status_t HostConnection::run(uint32_t code, Parcel& data, Parcel* reply,
         case kCloneCode:
             return clone(reply, sender, owner);
         default:
-            return mObject->dispatch(code, data, reply, sender);
+            return mObject->dispatch(code, data, reply, sender, flags);
     }
 }
 

@@ -117,8 +117,9 @@ class HostConnection : public Watched {
     std::mutex& turnLock() { return mTurn; }
 
   private:
+    // `flags` are the call's (FLAG_ONEWAY).
     status_t run(uint32_t code, Parcel& data, Parcel* reply, const CallerIdentity& sender,
-                 ConnectionOwner& owner);
+                 uint32_t flags, ConnectionOwner& owner);
     status_t acceptHandOver(Parcel& items, ConnectionOwner& owner);
     status_t clone(Parcel* reply, const CallerIdentity& sender, ConnectionOwner& owner);
     // Whether a reply carrying `fds` may go to this caller: what it has not read yet

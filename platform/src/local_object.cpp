@@ -30,14 +30,13 @@ status_t LocalObject::invoke(uint32_t code, const Parcel& data, Parcel* reply, u
     self.pid = static_cast<int32_t>(::getpid());
     self.uid = ::getuid();
     self.gid = ::getgid();
-    self.oneWay = (flags & FLAG_ONEWAY) != 0;
 
     // The handler reads from the start, as it would a received parcel; the caller's
     // read position is given back afterwards.
     const size_t position = data.readPosition();
     data.setReadPosition(0);
     Parcel out;
-    const status_t status = dispatch(code, data, &out, self);
+    const status_t status = dispatch(code, data, &out, self, flags);
     data.setReadPosition(position);
     // A service's own error travels in the reply too, as it does from another process.
     if ((status == STATUS_OK || status == STATUS_SERVICE_ERROR) && reply != nullptr &&
@@ -56,7 +55,7 @@ status_t LocalObject::openConnection(UniqueFd* out) {
 }
 
 status_t LocalObject::dispatch(uint32_t code, const Parcel& data, Parcel* reply,
-                               const CallerIdentity& caller) {
+                               const CallerIdentity& caller, uint32_t flags) {
     if (code == kDescribeCode)
         return describe(reply);
     if (auto answered =
@@ -64,9 +63,16 @@ status_t LocalObject::dispatch(uint32_t code, const Parcel& data, Parcel* reply,
         return *answered;
     }
     const CallerIdentity* outer = std::exchange(tRunningFor, &caller);
-    const status_t status = onCall(code, data, reply, caller);
+    const status_t status = (flags & FLAG_ONEWAY) != 0 ? onOneWayCall(code, data, caller)
+                                                       : onCall(code, data, reply, caller);
     tRunningFor = outer;
     return status;
+}
+
+status_t LocalObject::onOneWayCall(uint32_t code, const Parcel& data,
+                                   const CallerIdentity& caller) {
+    Parcel dropped;
+    return onCall(code, data, &dropped, caller);
 }
 
 }  // namespace platform

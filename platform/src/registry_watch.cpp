@@ -48,11 +48,12 @@ class WatchReceiver final : public LocalObject {
   protected:
     bool wantsInterfaceToken() const override { return false; }
 
-    status_t onCall(uint32_t code, const Parcel& data, Parcel* reply,
-                    const CallerIdentity& caller) override {
-        (void)reply;
-        if (!caller.oneWay)
-            return STATUS_UNKNOWN_CODE;  // the manager's notices are all one-way
+    // The manager's notices are all one-way.
+    status_t onCall(uint32_t, const Parcel&, Parcel*, const CallerIdentity&) override {
+        return STATUS_UNKNOWN_CODE;
+    }
+
+    status_t onOneWayCall(uint32_t code, const Parcel& data, const CallerIdentity&) override {
         manager_codec::WatchNotice notice;
         if (const status_t status = manager_codec::readWatchNotice(code, data, &notice);
             status != STATUS_OK)

@@ -48,7 +48,7 @@ class Probe : public ProbeService {
 
   protected:
     status_t poke(int32_t value, ServiceCall& call) override {
-        EXPECT_TRUE(call.caller().oneWay);
+        EXPECT_TRUE(call.oneWay());
         last = value;
         return STATUS_OK;
     }

@@ -165,13 +165,23 @@ class SettingsListener : public LocalObject {
   protected:
     status_t onCall(uint32_t code, const Parcel& data, Parcel*,
                     const CallerIdentity& caller) override {
+        return hear(code, data, caller, "");
+    }
+    status_t onOneWayCall(uint32_t code, const Parcel& data,
+                          const CallerIdentity& caller) override {
+        return hear(code, data, caller, " one-way");
+    }
+
+  private:
+    status_t hear(uint32_t code, const Parcel& data, const CallerIdentity& caller,
+                  const char* how) {
         String16 key, value;
         if (code != 1 || data.readString16(&key) != STATUS_OK ||
             data.readString16(&value) != STATUS_OK)
             return STATUS_BAD_VALUE;
         std::lock_guard<std::mutex> hold(lock);
         heard.push_back(std::string(utf8Of(key).c_str()) + "=" + utf8Of(value).c_str() + " from " +
-                        std::to_string(caller.pid) + (caller.oneWay ? " one-way" : ""));
+                        std::to_string(caller.pid) + how);
         return STATUS_OK;
     }
 };

@@ -19,7 +19,7 @@ class Listener : public CounterListenerService {
     status_t changed(int32_t count, ServiceCall& call) override {
         const CallerIdentity& caller = call.caller();
         std::printf("listener: count is %d (told by pid %d, uid %u, %s)\n", count, caller.pid,
-                    caller.uid, caller.oneWay ? "one-way" : "two-way");
+                    caller.uid, call.oneWay() ? "one-way" : "two-way");
         std::fflush(stdout);
         if (!mTold) {
             mTold = true;

@@ -27,9 +27,6 @@ struct CallerIdentity {
     int32_t pid = -1;
     uint32_t uid = static_cast<uint32_t>(-1);
     uint32_t gid = static_cast<uint32_t>(-1);
-    // Whether the call was sent one-way (FLAG_ONEWAY): nobody waits for it, so its
-    // reply and its status go nowhere (they are dropped without a word).
-    bool oneWay = false;
 };
 
 class LocalObject : public IObject {
@@ -48,9 +45,10 @@ class LocalObject : public IObject {
     // describe(); other reserved codes give STATUS_UNKNOWN_CODE; otherwise, when
     // wantsInterfaceToken(), reads the token
     // and fails with STATUS_BAD_INTERFACE (handler not run) unless it names this
-    // interface; then runs onCall() with the read position after the token.
+    // interface; then runs onCall(), or onOneWayCall() when `flags` has FLAG_ONEWAY,
+    // with the read position after the token.
     [[nodiscard]] status_t dispatch(uint32_t code, const Parcel& data, Parcel* reply,
-                                    const CallerIdentity& caller);
+                                    const CallerIdentity& caller, uint32_t flags);
 
   protected:
     // The handler of one call. Returns STATUS_OK with *reply filled, or a failure,
@@ -59,6 +57,12 @@ class LocalObject : public IObject {
     // several calls at once (from different clients).
     [[nodiscard]] virtual status_t onCall(uint32_t code, const Parcel& data, Parcel* reply,
                                           const CallerIdentity& caller) = 0;
+    // The handler of a call sent one-way (FLAG_ONEWAY): nobody waits for it, so it
+    // has no reply and its status goes nowhere (dropped without a word). The
+    // default runs onCall() with a reply that is dropped; an object whose calls
+    // must all be one-way, or that does less when nobody waits, overrides it.
+    [[nodiscard]] virtual status_t onOneWayCall(uint32_t code, const Parcel& data,
+                                                const CallerIdentity& caller);
     // Whether calls must start with this object's interface token (default yes).
     virtual bool wantsInterfaceToken() const { return true; }
     // Answers kDescribeCode (platform/interface.h), which needs no token: a

@@ -41,9 +41,13 @@ struct CallOptions {
 // is calling, and the way to answer with an error of the interface's own.
 class ServiceCall {
   public:
-    explicit ServiceCall(const CallerIdentity& caller) : mCaller(caller) {}
+    explicit ServiceCall(const CallerIdentity& caller, bool oneWay = false)
+        : mCaller(caller), mOneWay(oneWay) {}
 
     const CallerIdentity& caller() const { return mCaller; }
+    // Whether the call was sent one-way: nobody waits for it, so its results and
+    // its status go nowhere (dropped without a word).
+    bool oneWay() const { return mOneWay; }
 
     // Keeps the error for the reply and returns STATUS_SERVICE_ERROR, so that
     // `return call.fail(ICounter::TOO_MANY_LISTENERS, "...");` answers with it.
@@ -60,6 +64,7 @@ class ServiceCall {
 
   private:
     const CallerIdentity& mCaller;
+    bool mOneWay;
     ServiceError mError;
 };
 
