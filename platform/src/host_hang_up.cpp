@@ -89,10 +89,7 @@ void HostLoop::runPosted(int epollFd) {
 
 void HostLoop::stopServing(const LocalObject* object) {
     std::lock_guard<std::mutex> lock(mMutex);
-    for (const auto& [key, connection] : mConnections) {
-        if (connection->object() == object)
-            (void)::shutdown(connection->fd(), SHUT_RDWR);
-    }
+    mConnections.hangUpServing(object);
 }
 
 status_t HangUpWatches::add(int epollFd, int fd, uint32_t events, std::function<void()> notify,

@@ -1,4 +1,4 @@
-// The process's host loop: threads, epoll set, connections, listening sockets.
+// The process's host loop: threads, epoll sets, listening sockets, lifecycle.
 #include "host_loop.h"
 
 #include <errno.h>
@@ -28,9 +28,6 @@ constexpr int kMaxAcceptsPerTurn = 64;
 constexpr int kAcceptPauseMs = 10;
 // Longest wait between two sweeps, however the host is configured.
 constexpr int64_t kMaxSweepIntervalMs = 60000;
-// Most bytes read and dropped from a connection given up while its caller has not
-// read what it was sent: what its socket can hold, a few messages.
-constexpr size_t kMaxDiscardBytes = 8u << 20;
 
 // The stop event, for stop() from a signal handler (which can reach nothing else);
 // never closed once made.
@@ -84,7 +81,7 @@ struct HostLoop::Listener : Watched {
     sp<LocalObject> object;
 };
 
-HostLoop::HostLoop() : mBudget(fittedBudget()) {
+HostLoop::HostLoop() {
     mStopEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     mWakeEvent.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     gStopEventFd.store(mStopEvent.get(), std::memory_order_relaxed);
@@ -250,34 +247,18 @@ status_t HostLoop::addConnection(UniqueFd fd, const sp<LocalObject>& object,
         // Publishes the new connection's state to whichever loop thread takes it first.
         std::lock_guard<std::mutex> publish(connection->turnLock());
     }
-    // Root, this process's own uid and registrations are privileged and always find
-    // room. A connection made for an object this process hands out counts against
-    // the caller whose call handed it out, or, made outside any call, against the
-    // unknown uid like any unprivileged caller.
-    const bool privileged =
-        caller.uid == 0 || caller.uid == ::getuid() || role == ConnectionRole::Registration;
     std::lock_guard<std::mutex> lock(mMutex);
     if (mPhase == Phase::Stopping)
         return STATUS_DEAD_OBJECT;
     if (!ensureEpollLocked())
         return STATUS_NO_MEMORY;
-    if (!PeerCharge::admit(mBudget, caller.uid, privileged, &connection->ledger.charge()))
-        return STATUS_LIMIT_REACHED;
     // Registrations are the supervisor's, level-triggered; the rest the loop
     // threads', one-shot.
-    const bool registration = role == ConnectionRole::Registration;
-    epoll_event event{};
-    event.events = registration ? EPOLLIN | EPOLLRDHUP : connection->wantedEvents();
-    event.data.ptr = static_cast<Watched*>(connection.get());
-    HostConnection* key = connection.get();
-    // In the table before it is armed: a loop thread may take its first event at once.
-    mConnections.emplace(key, std::move(connection));
-    const int epoll = registration ? mRegistrationEpoll.get() : mEpoll.get();
-    if (::epoll_ctl(epoll, EPOLL_CTL_ADD, key->fd(), &event) != 0) {
-        mConnections.erase(key);
-        return STATUS_NO_MEMORY;
-    }
-    return STATUS_OK;
+    if (role == ConnectionRole::Registration)
+        return mConnections.add(std::move(connection), mRegistrationEpoll.get(),
+                                EPOLLIN | EPOLLRDHUP);
+    const uint32_t events = connection->wantedEvents();
+    return mConnections.add(std::move(connection), mEpoll.get(), events);
 }
 
 void HostLoop::loopThread(int epollFd) {
@@ -357,33 +338,24 @@ void HostLoop::acceptAll(Listener* listener, int epollFd) {
 }
 
 void HostLoop::closeConnection(HostConnection* connection) {
-    // No EPOLL_CTL_DEL where the fd closes with the connection: it is the only
-    // reference to its socket, so closing it takes it out of the epoll set.
     std::unique_ptr<HostConnection> closing;
-    bool registrationLost = false;
+    bool running = false;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        auto it = mConnections.find(connection);
-        if (it == mConnections.end())
-            return;
-        closing = std::move(it->second);
-        mConnections.erase(it);
-        registrationLost =
-            closing->role() == ConnectionRole::Registration && mPhase == Phase::Running;
-        if (closing->outputUnread() && closing->fdsUnread()) {
-            // Kept, shut down and out of the set, charged as it is, until read: fds
-            // in flight cost the machine's file table. (Bytes alone are left to the
-            // kernel, which bounds them by the socket's buffer.)
-            (void)::epoll_ctl(closing->role() == ConnectionRole::Registration
-                                  ? mRegistrationEpoll.get()
-                                  : mEpoll.get(),
-                              EPOLL_CTL_DEL, closing->fd(), nullptr);
-            mLingering.keep(closing->releaseSocket(), std::move(closing->ledger.charge()),
-                            kMaxDiscardBytes);
-        }
+        const bool registration = connection->role() == ConnectionRole::Registration;
+        closing =
+            mConnections.remove(connection, registration ? mRegistrationEpoll.get() : mEpoll.get());
+        running = mPhase == Phase::Running;
     }
-    if (registrationLost)
+    // Freed here, outside the lock: releasing its object may call back into the host.
+    if (closing && running && closing->role() == ConnectionRole::Registration)
         mRegistrar.connectionClosed(closing->registrationId());
+}
+
+void HostLoop::sweep() {
+    const int64_t now = monotonicMs();
+    std::lock_guard<std::mutex> lock(mMutex);
+    mConnections.sweep(now, mOptions.peerTimeoutMs);
 }
 
 void HostLoop::supervisorThread() {
@@ -433,11 +405,9 @@ void HostLoop::teardown() {
     std::vector<std::unique_ptr<Listener>> listeners;
     HangUpWatches hangUps;
     std::vector<std::function<void()>> posted;
-    LingeringSockets lingering;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        connections.swap(mConnections);
-        std::swap(lingering, mLingering);
+        mConnections.takeAll(&connections);
         listeners.swap(mListeners);
         std::swap(hangUps, mHangUps);
         posted = mPosted.drop();

@@ -1,4 +1,6 @@
-// The process's host loop: the threads, the epoll set and every connection they serve.
+// The process's host loop: its threads, its epoll sets and its lifecycle. The
+// connections it serves are kept in its table (HostConnections), hang-up watches
+// in HangUpWatches, work posted to a loop thread in PostedWork.
 //
 // A small pool of loop threads (HostOptions::workerThreads) share one epoll set.
 // Every connection and listening socket is armed one-shot: the thread whose
@@ -39,8 +41,7 @@
 #include "death_notices.h"
 #include "hang_up_watches.h"
 #include "host_connection.h"
-#include "peer_budget.h"
-#include "peer_ledger.h"
+#include "host_connections.h"
 #include "platform/host.h"
 #include "posted_work.h"
 #include "registrar.h"
@@ -124,9 +125,8 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer, public
     HostConnection::Turn awaitCall(HostConnection& connection, int epollFd);
     void serveRegistrations();
     void supervisorThread();
-    // The bounds (host_bounds.cpp): the budget fitted to the fd limit, and the
-    // sweep that shuts down connections stuck past HostOptions::peerTimeoutMs.
-    static BudgetLimits fittedBudget();
+    // Shuts down connections stuck past HostOptions::peerTimeoutMs (see
+    // HostConnections::sweep()); the supervisor's, every sweepIntervalMs.
     void sweep();
     void teardown();
 
@@ -150,11 +150,7 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer, public
     std::atomic<int> mIdleThreads{0};    // loop threads waiting in the epoll set
     std::atomic<bool> mQuitting{false};  // set before the quit event: holds end
     std::thread mSupervisor;
-    // Before the connections, whose charges it outlives.
-    PeerBudget mBudget;
-    std::map<HostConnection*, std::unique_ptr<HostConnection>> mConnections;
-    // Closed connections whose callers have not read what they were sent (under mMutex).
-    LingeringSockets mLingering;
+    HostConnections mConnections;  // under mMutex
     std::vector<std::unique_ptr<Listener>> mListeners;
     Registrar mRegistrar{*this};
 };
