@@ -17,8 +17,6 @@
 namespace platform {
 namespace {
 
-// Most loop threads: calls served at once. Beyond this a host wants its own design.
-constexpr int kMaxWorkerThreads = 64;
 // Listen backlog: clients waiting for a loop thread to accept them.
 constexpr int kListenBacklog = 128;
 // Most connections accepted in one turn, so accepting does not starve calls.
@@ -26,8 +24,6 @@ constexpr int kMaxAcceptsPerTurn = 64;
 // Pause of a loop thread when accepting fails for want of fds or memory, so a full
 // fd table does not turn into a busy loop on the ready listening socket.
 constexpr int kAcceptPauseMs = 10;
-// Longest wait between two sweeps, however the host is configured.
-constexpr int64_t kMaxSweepIntervalMs = 60000;
 
 // The stop event, for stop() from a signal handler (which can reach nothing else);
 // never closed once made.
@@ -94,9 +90,6 @@ bool HostLoop::configure(const HostOptions& options) {
     if (mPhase != Phase::Stopped)
         return false;
     mOptions = options;
-    // The supervisor's wait is an int of milliseconds and must come round.
-    mOptions.sweepIntervalMs = std::clamp<int64_t>(options.sweepIntervalMs, 1, kMaxSweepIntervalMs);
-    mOptions.peerTimeoutMs = std::max<int64_t>(0, options.peerTimeoutMs);
     return true;
 }
 
@@ -156,7 +149,7 @@ status_t HostLoop::start(bool discardStaleStop, uint64_t* generation) {
         sigaddset(&blocked, signal);
     }
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    const int threads = std::clamp(mOptions.workerThreads, 1, kMaxWorkerThreads);
+    const int threads = mOptions.workerThreads;
     mQuitting.store(false, std::memory_order_relaxed);
     bool started = true;
     try {

@@ -54,6 +54,8 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer, public
     ~HostLoop() override;
 
     // Sets the options while the loop is stopped; false (nothing set) otherwise.
+    // They are within their bounds (ServiceHost::configure() checks them): the
+    // supervisor's wait, say, is an int of milliseconds and must come round.
     [[nodiscard]] bool configure(const HostOptions& options);
     // Starts the loop threads and the supervisor (idempotent).
     [[nodiscard]] status_t start();
