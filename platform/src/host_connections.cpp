@@ -37,8 +37,8 @@ status_t HostConnections::add(std::unique_ptr<HostConnection> connection, int ep
     // caller whose call handed it out, or, made outside any call, against the
     // unknown uid like any unprivileged caller.
     const uint32_t uid = connection->peer().uid;
-    const bool privileged = uid == 0 || uid == ::getuid() ||
-                            connection->role() == ConnectionRole::Registration;
+    const bool privileged =
+        uid == 0 || uid == ::getuid() || connection->role() == ConnectionRole::Registration;
     if (!PeerCharge::admit(mBudget, uid, privileged, &connection->ledger.charge()))
         return STATUS_LIMIT_REACHED;
     epoll_event event{};
@@ -54,8 +54,7 @@ status_t HostConnections::add(std::unique_ptr<HostConnection> connection, int ep
     return STATUS_OK;
 }
 
-std::unique_ptr<HostConnection> HostConnections::remove(HostConnection* connection,
-                                                        int epollFd) {
+std::unique_ptr<HostConnection> HostConnections::remove(HostConnection* connection, int epollFd) {
     // No EPOLL_CTL_DEL where the fd closes with the connection: it is the only
     // reference to its socket, so closing it takes it out of the epoll set.
     auto it = mConnections.find(connection);
