@@ -32,8 +32,8 @@ if grep -nE '^(\$ )?servicemanager( |$)' "$guide"; then
     fail "the guide runs servicemanager by its bare name"
 fi
 
-# The guide quotes every source and build file of its four examples.
-expect_eq "verbatim blocks in the guide" 15 "$checked"
+# The guide quotes every source and build file of its four examples and the hand-written hello.
+expect_eq "verbatim blocks in the guide" 19 "$checked"
 lines=$(wc -l <"$docs/examples/hello-service/hello_service.cpp")
 ((lines < 50)) || fail "the example service has $lines lines; the guide promises under 50"
 echo "guide: ok ($checked blocks)"
