@@ -166,10 +166,8 @@ add_dependencies(orvex_installed ${orvex_installed_targets})
 
 install(FILES ${PROJECT_SOURCE_DIR}/docs/writing-a-service.md
   ${PROJECT_SOURCE_DIR}/docs/interface-definitions.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/CMakeLists.txt
-  ${PROJECT_SOURCE_DIR}/docs/examples/hello-service/hello_service.cpp
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/hello-service)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/examples/counter
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/examples/hello-service
+  ${PROJECT_SOURCE_DIR}/docs/examples/counter
   ${PROJECT_SOURCE_DIR}/docs/examples/key-value
   ${PROJECT_SOURCE_DIR}/docs/examples/frames
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

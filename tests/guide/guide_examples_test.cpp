@@ -1,8 +1,12 @@
 // The guide's programs, run as the guide runs them: a client started before its
 // service waits for it, passes it a callback and is told when it goes; a watcher
 // sees names come and go; a second instance of a service is refused its name; the
-// key-value client stores, reads and is told of an absent value; a frame goes to a
-// service that knows an older version of its record, with its pixels and an fd.
+// hello service written by hand answers as the generated one; the key-value client
+// stores, reads, removes and is told of an absent value and of the store's own
+// error; a frame goes to a service built from an older version of its record, with
+// its pixels and an fd.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -70,21 +74,42 @@ TEST(GuideExamples, ASecondInstanceIsToldTheNameIsTaken) {
     EXPECT_NE(second.err.find("already exists"), std::string::npos) << second.err;
 }
 
-TEST(GuideExamples, TheKeyValueClientPutsAndGetsAndAnAbsentValueIsMinusOne) {
+TEST(GuideExamples, TheHandWrittenHelloAnswersAsTheGeneratedOne) {
+    TestPlatform platform;
+    ASSERT_TRUE(platform.ready());
+    platform.startHost({program("hello-service"), "hello"});
+    platform.startHost({program("hello-by-hand"), "hello-by-hand"});
+    const std::string greeting =
+        "Result: Parcel(s16 \"Hello, world\", i32 " + std::to_string(getuid()) + ")\n";
+    for (const std::string name : {"hello", "hello-by-hand"}) {
+        ASSERT_TRUE(platform.waitForService(name));
+        EXPECT_EQ(runOrvexAt(platform.socketPath(), {"call", name, "1", "s16", "world"}).out,
+                  greeting)
+            << name;
+        RunResult unknown = runOrvexAt(platform.socketPath(), {"call", name, "2"});
+        EXPECT_EQ(unknown.err, "orvex: Call to " + name + " failed: unknown call code\n");
+        EXPECT_EQ(unknown.status, 30);
+    }
+}
+
+TEST(GuideExamples, TheKeyValueClientPutsGetsAndRemovesAndAnAbsentValueIsMinusOne) {
     TestPlatform platform;
     ASSERT_TRUE(platform.ready());
     platform.startHost({program("kv-service")});
     ASSERT_TRUE(platform.waitForService("kv"));
-    auto client = [&](const std::vector<std::string>& args) {
+    auto client = [&](const std::vector<std::string>& args, int status = 0) {
         std::vector<std::string> argv{program("kv-client")};
         argv.insert(argv.end(), args.begin(), args.end());
         RunResult run = runProcess(argv, platform.env(), 10000);
-        EXPECT_EQ(run.status, 0) << run.err;
-        return run.out;
+        EXPECT_EQ(run.status, status) << run.err;
+        return run.out + run.err;
     };
     EXPECT_EQ(client({"get", "color"}), "(absent)\n");
     EXPECT_EQ(client({"put", "color", "dark blue"}), "");
     EXPECT_EQ(client({"get", "color"}), "dark blue\n");
+    EXPECT_EQ(client({"remove", "color"}), "");
+    EXPECT_EQ(client({"remove", "color"}, 1), "kv-client: color holds no value\n");
+    EXPECT_EQ(client({"get", "color"}), "(absent)\n");
     EXPECT_EQ(runOrvexAt(platform.socketPath(), {"call", "kv", "1", "s16", "size"}).out,
               "Result: Parcel(i32 -1)\n");
     // Removing what is not there is the store's own error, not the platform's.
@@ -94,13 +119,22 @@ TEST(GuideExamples, TheKeyValueClientPutsAndGetsAndAnAbsentValueIsMinusOne) {
 }
 
 TEST(GuideExamples, FramesGoWithTheirPixelsAndAnFdToAnOlderReader) {
+    // The service's version of the definition is one the client's may follow, and
+    // not the other way round: the newer one added a field.
+    const std::string v1 = std::string(ORVEX_GUIDE_EXAMPLES) + "/frames/frames_v1.ovi";
+    const std::string v2 = std::string(ORVEX_GUIDE_EXAMPLES) + "/frames/frames.ovi";
+    EXPECT_EQ(runProcess({ORVEX_IFGEN, "--compatible", v1, v2}).status, 0);
+    RunResult backwards = runProcess({ORVEX_IFGEN, "--compatible", v2, v1});
+    EXPECT_NE(backwards.status, 0);
+    EXPECT_NE(backwards.err.find("record Frame lost 'label'"), std::string::npos) << backwards.err;
+
     TestPlatform platform;
     ASSERT_TRUE(platform.ready());
     platform.startHost({program("frame-service")});
     RunResult client = runProcess({program("frame-client")}, platform.env(), 10000);
     EXPECT_EQ(client.out,
-              "sum 2359296; the service said: frame 1024x768 (shared memory)\n"
-              "sum 24; the service said: frame 4x2 (inline)\n");
+              "sum 2359296; the service said: frame 1024x768\n"
+              "sum 24; the service said: frame 4x2\n");
     EXPECT_EQ(client.err, "");
     EXPECT_EQ(client.status, 0);
 }

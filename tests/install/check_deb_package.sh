@@ -8,7 +8,6 @@
 # ORVEX_CONSUMER_FLAGS, ORVEX_CXX: as for check_install_tree.sh.
 source "$(dirname "$0")/lib.sh"
 build=$1 version=$2
-read -ra consumer_flags <<<"${ORVEX_CONSUMER_FLAGS:-}"
 cxx=${ORVEX_CXX:-c++}
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
@@ -122,15 +121,17 @@ start_manager "$root/usr/sbin/servicemanager" "$root/usr/bin/orvex" \
 out=$("$root/usr/bin/orvex" check nothing-here) || fail "the extracted orvex exited with $?"
 expect_eq "extracted orvex against the extracted servicemanager" "Service nothing-here: not found" "$out"
 
-# The stripped library still links: the guide's example, built through the
-# package's pkg-config file, serves and answers.
-pc_flags=$(PKG_CONFIG_PATH=$(dirname "$(find "$root/usr/lib" -name orvex-platform.pc)") \
-    pkg-config --cflags --libs orvex-platform) || fail "pkg-config does not find orvex-platform"
-# shellcheck disable=SC2086 # the flags are words
-"$cxx" -std=c++20 "${consumer_flags[@]}" "$root/usr/share/doc/orvex/examples/hello-service/hello_service.cpp" \
-    $pc_flags -o "$scratch/hello-service" 2>"$scratch/hello-build.log" ||
+# The stripped library still links and the packaged generator runs: the guide's
+# example, built by its Makefile through the package's pkg-config file, serves and
+# answers.
+PKG_CONFIG_PATH=$(dirname "$(find "$root/usr/lib" -name orvex-platform.pc)")
+export PKG_CONFIG_PATH
+pkg-config --exists orvex-platform || fail "pkg-config does not find orvex-platform"
+cp -r "$root/usr/share/doc/orvex/examples/hello-service" "$scratch/hello"
+make -C "$scratch/hello" CXX="$cxx" CXXFLAGS="${ORVEX_CONSUMER_FLAGS:-}" hello-service \
+    >"$scratch/hello-build.log" 2>&1 ||
     fail "the example does not build against the package: $(tail -n 20 "$scratch/hello-build.log")"
-start_host "$scratch/hello-service"
+start_host "$scratch/hello/hello-service"
 wait_until bash -c '"$1" check hello | grep -qx "Service hello: found"' _ "$root/usr/bin/orvex"
 out=$("$root/usr/bin/orvex" call hello 1 s16 deb) || fail "calling the example failed with $?"
 expect_eq "the example built against the package" "Result: Parcel(s16 \"Hello, deb\", i32 $(id -u))" "$out"

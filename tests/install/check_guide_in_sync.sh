@@ -10,7 +10,9 @@ guide=$docs/writing-a-service.md
 [[ -f $guide ]] || fail "missing $guide"
 
 checked=0
+declare -A quoted=()
 while IFS= read -r path; do
+    quoted[$path]=1
     [[ -f $docs/$path ]] || fail "the guide quotes $path, which does not exist"
     # The lines between the fence after the marker and the closing fence.
     awk -v marker="<!-- verbatim: $path -->" '
@@ -32,8 +34,12 @@ if grep -nE '^(\$ )?servicemanager( |$)' "$guide"; then
     fail "the guide runs servicemanager by its bare name"
 fi
 
-# The guide quotes every source and build file of its four examples.
-expect_eq "verbatim blocks in the guide" 15 "$checked"
+# The guide quotes every file of its examples: each interface definition, source
+# and build file.
+while IFS= read -r file; do
+    path=${file#"$docs/"}
+    [[ -n ${quoted[$path]:-} ]] || fail "the guide does not quote $path"
+done < <(find "$docs/examples" -type f | sort)
 lines=$(wc -l <"$docs/examples/hello-service/hello_service.cpp")
 ((lines < 50)) || fail "the example service has $lines lines; the guide promises under 50"
 echo "guide: ok ($checked blocks)"

@@ -4,56 +4,36 @@
 #include <cstdio>
 #include <string>
 
-#include <platform/host.h>
-#include <platform/ipc.h>
-
-#include "frames.h"
+// Version 1 of the interface: the frame has no label yet.
+#include "frames_v1.ovi.h"
 
 using namespace platform;
+using namespace example;
 
-class FrameService : public LocalObject {
-  public:
-    FrameService() : LocalObject(String16(kFramesInterface)) {}
-
+class Frames : public FramesService {
   protected:
-    status_t onCall(uint32_t code, const Parcel& data, Parcel* reply,
-                    const CallerIdentity&) override {
-        if (code != kShow)
-            return STATUS_UNKNOWN_CODE;
-        // This service is version 1: it reads width and height, and leaveGroup()
-        // skips the label (and anything else a newer client added).
-        ParcelGroup frame;
-        int32_t width = 0, height = 0;
-        status_t status = data.enterRecord(&frame);
-        if (status == STATUS_OK)
-            status = data.readInt32(&width);
-        if (status == STATUS_OK)
-            status = data.readInt32(&height);
-        if (status != STATUS_OK)
-            return status;
-        data.leaveGroup(frame);
-        // Large pixels come in a sealed memory file: mapped read-only, not copied.
-        ByteArray pixels;
-        UniqueFd report;  // ours once read; closed when it goes out of scope
-        if ((status = data.readByteArray(&pixels)) != STATUS_OK ||
-            (status = data.takeFileDescriptor(&report)) != STATUS_OK)
-            return status;
-        if (pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
+    // A newer client's frame arrives too: the generated reader took the width and
+    // height and skipped the label it does not know.
+    status_t show(const Frame& frame, const std::vector<uint8_t>& pixels, UniqueFd report,
+                  int64_t* sum, ServiceCall&) override {
+        if (frame.width < 0 || frame.height < 0 ||
+            pixels.size() != static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height))
             return STATUS_BAD_VALUE;
-        int64_t sum = 0;
-        for (size_t i = 0; i < pixels.size(); ++i)
-            sum += pixels.data()[i];
-        const std::string line = "frame " + std::to_string(width) + "x" + std::to_string(height) +
-                                 (pixels.isShared() ? " (shared memory)\n" : " (inline)\n");
+        *sum = 0;
+        for (uint8_t pixel : pixels)
+            *sum += pixel;
+        const std::string line =
+            "frame " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + "\n";
+        // The report fd is ours: it closes when `report` goes out of scope.
         if (::write(report.get(), line.data(), line.size()) < 0)
             return STATUS_BAD_VALUE;
-        return reply->writeInt64(sum);
+        return STATUS_OK;
     }
 };
 
 int main() {
     ServiceHost& host = ServiceHost::instance();
-    status_t status = host.addService(String16("frames"), sp<FrameService>::make());
+    status_t status = host.addService(String16("frames"), sp<Frames>::make());
     if (status != STATUS_OK) {
         std::fprintf(stderr, "frame-service: cannot register: %s\n", statusText(status));
         return 1;

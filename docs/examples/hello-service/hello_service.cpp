@@ -1,38 +1,27 @@
 // hello-service: a service of our own that greets its callers by name.
 #include <cstdio>
 
-#include <platform/host.h>
-#include <platform/ipc.h>
+#include "hello.ovi.h"
 
 using namespace platform;
+using namespace example;
 
-constexpr uint32_t kGreet = 1;  // data: s16 name; reply: s16 greeting, i32 caller's uid
-
-class HelloService : public LocalObject {
-  public:
-    HelloService() : LocalObject(String16("example.IHello")) {}
-
+class Hello : public HelloService {
   protected:
-    // The library has already checked the interface token; data starts after it.
-    status_t onCall(uint32_t code, const Parcel& data, Parcel* reply,
-                    const CallerIdentity& caller) override {
-        if (code != kGreet)
-            return STATUS_UNKNOWN_CODE;
-        String16 name;
-        if (status_t status = data.readString16(&name); status != STATUS_OK)
-            return status;
-        String16 greeting("Hello, ");
-        greeting.append(name);
-        if (status_t status = reply->writeString16(greeting); status != STATUS_OK)
-            return status;
-        return reply->writeInt32(static_cast<int32_t>(caller.uid));
+    // The generated base has checked the call and read its argument already.
+    status_t greet(const String16& name, String16* greeting, int32_t* uid,
+                   ServiceCall& call) override {
+        *greeting = String16("Hello, ");
+        greeting->append(name);
+        *uid = static_cast<int32_t>(call.caller().uid);
+        return STATUS_OK;
     }
 };
 
 int main(int argc, char** argv) {
     const char* name = argc > 1 ? argv[1] : "hello";
     ServiceHost& host = ServiceHost::instance();
-    status_t status = host.addService(String16(name), sp<HelloService>::make());
+    status_t status = host.addService(String16(name), sp<Hello>::make());
     if (status != STATUS_OK) {
         // No manager to reach? whyUnreachable says why in words.
         const char* why =
