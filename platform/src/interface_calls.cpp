@@ -75,6 +75,17 @@ status_t expectEnd(const Parcel& parcel) {
     return parcel.peekItem() == ParcelItem::None ? STATUS_OK : STATUS_BAD_VALUE;
 }
 
+status_t expectNoMalformedTail(const Parcel& parcel) {
+    return parcel.validSize() == parcel.dataSize() ? STATUS_OK : STATUS_BAD_VALUE;
+}
+
+status_t takeRemainingItems(Parcel* reply, Parcel* out) {
+    if (out == nullptr)
+        return STATUS_BAD_VALUE;
+    *out = std::move(*reply);
+    return STATUS_OK;
+}
+
 status_t writeDefinition(Parcel* reply, const char* text) {
     if (reply == nullptr)
         return STATUS_OK;  // asked one-way: nobody reads the answer
