@@ -197,9 +197,10 @@ std::string recordBodies(const Definition& definition, const Record& record) {
         // A union refuses the end of the items; a record's end is where an older
         // writer stopped.
         if (field.type.kind == Kind::Record && named != nullptr && named->isUnion) {
-            read = "parcel.peekItem() == platform::ParcelItem::None\n" +
-                   std::string("                     ? platform::STATUS_NOT_ENOUGH_DATA\n") +
-                   "                     : " + read;
+            read.insert(0,
+                        "parcel.peekItem() == platform::ParcelItem::None\n"
+                        "                     ? platform::STATUS_NOT_ENOUGH_DATA\n"
+                        "                     : ");
         }
         text += then("    ", read);
     }

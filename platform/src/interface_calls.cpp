@@ -72,7 +72,7 @@ status_t readObjectReference(const Parcel& parcel, bool nullable, sp<IObject>* o
 }
 
 status_t expectEnd(const Parcel& parcel) {
-    return parcel.peekItem() == ParcelItem::None ? STATUS_OK : STATUS_BAD_VALUE;
+    return parcel.peekItem() == ParcelItem::None ? expectNoMalformedTail(parcel) : STATUS_BAD_VALUE;
 }
 
 status_t expectNoMalformedTail(const Parcel& parcel) {
