@@ -1,7 +1,9 @@
-// The "activity" sample service: shows what an intent record it received holds.
+// The "activity" sample service on the base generated from activity.ovi.
 #include "activity_service.h"
 
-#include "intent_record.h"
+#include <string_view>
+
+#include "activity.ovi.h"
 
 namespace demo {
 
@@ -9,46 +11,49 @@ using namespace platform;
 
 namespace {
 
-status_t writeField(Parcel* reply, const char* label, const std::optional<String16>& value) {
-    status_t status = reply->writeString16(String16(label));
-    if (status != STATUS_OK)
-        return status;
-    return reply->writeString16(value ? *value : String16("(null)"));
+using orvex::demo::IActivity;
+static_assert(std::string_view(kActivityInterface) == IActivity::kName);
+static_assert(kActivityStart == IActivity::kStart);
+static_assert(kIntentMaxCategories == IActivity::MAX_CATEGORIES);
+
+// A field that may be absent, as the reply shows it.
+String16 shown(const std::optional<String16>& value) {
+    return value ? *value : String16("(null)");
 }
+
+class Activity : public orvex::demo::ActivityService {
+  protected:
+    status_t start(const std::optional<String16>& action, const std::optional<String16>& uri,
+                   const std::optional<String16>& type, int32_t launchFlags,
+                   const std::optional<String16>& component,
+                   const std::vector<String16>& categories, int32_t end, String16* actionLabel,
+                   String16* actionShown, String16* uriLabel, String16* uriShown,
+                   String16* typeLabel, String16* typeShown, String16* launchFlagsLabel,
+                   int32_t* launchFlagsShown, String16* componentLabel, String16* componentShown,
+                   String16* categoriesLabel, std::vector<String16>* categoriesShown,
+                   ServiceCall& /*call*/) override {
+        if (end != -1)
+            return STATUS_BAD_VALUE;
+        *actionLabel = String16("action");
+        *actionShown = shown(action);
+        *uriLabel = String16("data");
+        *uriShown = shown(uri);
+        *typeLabel = String16("type");
+        *typeShown = shown(type);
+        *launchFlagsLabel = String16("launchFlags");
+        *launchFlagsShown = launchFlags;
+        *componentLabel = String16("component");
+        *componentShown = shown(component);
+        *categoriesLabel = String16("categories");
+        *categoriesShown = categories;
+        return STATUS_OK;
+    }
+};
 
 }  // namespace
 
-ActivityService::ActivityService() : LocalObject(String16(kActivityInterface)) {}
-
-status_t ActivityService::onCall(uint32_t code, const Parcel& data, Parcel* reply,
-                                 const CallerIdentity& /*caller*/) {
-    if (code != kActivityStart)
-        return STATUS_UNKNOWN_CODE;
-    IntentRecord record;
-    status_t status = readIntentRecord(data, &record);
-    if (status != STATUS_OK)
-        return status;
-    if ((status = writeField(reply, "action", record.action)) != STATUS_OK)
-        return status;
-    if ((status = writeField(reply, "data", record.data)) != STATUS_OK)
-        return status;
-    if ((status = writeField(reply, "type", record.type)) != STATUS_OK)
-        return status;
-    if ((status = reply->writeString16(String16("launchFlags"))) != STATUS_OK)
-        return status;
-    if ((status = reply->writeInt32(record.launchFlags)) != STATUS_OK)
-        return status;
-    if ((status = writeField(reply, "component", record.component)) != STATUS_OK)
-        return status;
-    if ((status = reply->writeString16(String16("categories"))) != STATUS_OK)
-        return status;
-    status = reply->writeInt32(static_cast<int32_t>(record.categories.size()));
-    for (const String16& category : record.categories) {
-        if (status != STATUS_OK)
-            break;
-        status = reply->writeString16(category);
-    }
-    return status;
+sp<LocalObject> makeActivityService() {
+    return sp<LocalObject>(new Activity());
 }
 
 }  // namespace demo

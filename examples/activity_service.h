@@ -1,4 +1,5 @@
-// The "activity" sample service: shows what an intent record it received holds.
+// The "activity" sample service, generated from activity.ovi: shows what an intent
+// record it received holds.
 #pragma once
 
 #include "platform/host.h"
@@ -7,19 +8,18 @@ namespace demo {
 
 constexpr const char* kActivityInterface = "orvex.demo.IActivity";
 constexpr uint32_t kActivityStart = 1;
+// Most categories a record may carry; a count beyond it is malformed.
+constexpr int32_t kIntentMaxCategories = 64;
 
-// Code 1 takes an intent record (see intent_record.h) and replies with its fields:
+// Code 1 takes the intent record that `orvex call ... intent key=value...` writes:
+// action, data, type (each a string or i32 -1 for none), i32 launch flags,
+// component (string or -1), i32 N with 0 <= N <= kIntentMaxCategories followed by
+// N strings, then i32 -1; nothing may follow. It replies with the fields:
 // s16 "action", s16 value or "(null)"; the same for "data" and "type";
 // s16 "launchFlags", i32 flags; s16 "component", s16 value or "(null)";
-// s16 "categories", i32 N, then the N names. A malformed record gives
-// STATUS_BAD_VALUE; other codes STATUS_UNKNOWN_CODE.
-class ActivityService : public platform::LocalObject {
-  public:
-    ActivityService();
-
-  protected:
-    platform::status_t onCall(uint32_t code, const platform::Parcel& data, platform::Parcel* reply,
-                              const platform::CallerIdentity& caller) override;
-};
+// s16 "categories", i32 N, then the N names. A record that is not this gives
+// STATUS_BAD_VALUE (or STATUS_BAD_TYPE / STATUS_NOT_ENOUGH_DATA for an item of
+// another type / one missing); other codes STATUS_UNKNOWN_CODE.
+platform::sp<platform::LocalObject> makeActivityService();
 
 }  // namespace demo

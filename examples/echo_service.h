@@ -1,4 +1,5 @@
-// The "echo" sample service: answers a call with the items it was sent.
+// The "echo" sample service, generated from echo.ovi: answers a call with the
+// items it was sent.
 #pragma once
 
 #include "platform/host.h"
@@ -15,20 +16,8 @@ constexpr uint32_t kEchoSamplesCode = 10;
 // type: values as they came, null as null, an object reference as the same
 // connection handed back, an fd as the same open file, a shared byte array as the
 // same sealed memory file, lists and records item by item. A tail that does not
-// decode gives STATUS_BAD_VALUE. Code 10: see kEchoSamplesCode. Other codes:
-// STATUS_UNKNOWN_CODE.
-// Copies the next item of `from` to `to` as the echo does (a list or record whole),
-// taking any fd it carries: STATUS_OK, or the first failure (STATUS_BAD_TYPE at the
-// end of the items).
-platform::status_t copyItem(const platform::Parcel& from, platform::Parcel* to);
-
-class EchoService : public platform::LocalObject {
-  public:
-    EchoService();
-
-  protected:
-    platform::status_t onCall(uint32_t code, const platform::Parcel& data, platform::Parcel* reply,
-                              const platform::CallerIdentity& caller) override;
-};
+// decode gives STATUS_BAD_VALUE. Code 10: see kEchoSamplesCode; it takes no
+// arguments (STATUS_BAD_VALUE for any). Other codes: STATUS_UNKNOWN_CODE.
+platform::sp<platform::LocalObject> makeEchoService();
 
 }  // namespace demo

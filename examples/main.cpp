@@ -1,4 +1,5 @@
-// demo-services: a service host with the sample services echo, settings and activity.
+// demo-services: a service host with the sample services echo, settings and activity,
+// each generated from its interface definition (echo.ovi, settings.ovi, activity.ovi).
 //
 // Registers the chosen services with the service manager at serviceManagerPath()
 // and serves them until SIGINT or SIGTERM. The host library registers them again
@@ -35,9 +36,9 @@ struct Service {
 };
 
 const Service kServices[] = {
-    {"echo", [] { return sp<LocalObject>(new demo::EchoService()); }},
-    {"settings", [] { return sp<LocalObject>(new demo::SettingsService()); }},
-    {"activity", [] { return sp<LocalObject>(new demo::ActivityService()); }},
+    {"echo", demo::makeEchoService},
+    {"settings", demo::makeSettingsService},
+    {"activity", demo::makeActivityService},
 };
 
 bool isKnown(const std::string& name) {

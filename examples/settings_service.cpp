@@ -1,4 +1,4 @@
-// The "settings" sample service: a small in-memory store of typed values.
+// The "settings" sample service on the base generated from settings.ovi.
 //
 // Listeners are objects clients pass in; each put is told to them one-way, which
 // never waits on the listener, so a listener that does not read holds up nothing.
@@ -10,14 +10,40 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "settings.ovi.h"
 
 namespace demo {
 
 using namespace platform;
+using orvex::demo::ISettings;
+using orvex::demo::ISettingsListener;
+using orvex::demo::SettingsListenerClient;
+using orvex::demo::Value;
 
-struct SettingsService::Listeners {
+namespace {
+
+static_assert(std::string_view(kSettingsInterface) == ISettings::kName);
+static_assert(std::string_view(kSettingsListenerInterface) == ISettingsListener::kName);
+static_assert(kSettingsGet == ISettings::kGet && kSettingsPut == ISettings::kPut &&
+              kSettingsList == ISettings::kList && kSettingsListen == ISettings::kListen &&
+              kSettingsStats == ISettings::kStats &&
+              kSettingsChanged == ISettingsListener::kChanged);
+static_assert(kSettingsMaxKeys == ISettings::MAX_KEYS &&
+              kSettingsMaxUnits == ISettings::MAX_UNITS &&
+              kSettingsMaxListeners == ISettings::MAX_LISTENERS &&
+              kSettingsMaxListenersPerUid == ISettings::MAX_LISTENERS_PER_UID);
+
+// The listeners, shared with the death notices and process watches that take one
+// out when its process goes.
+struct Listeners {
     struct Entry {
-        sp<IObject> object;
+        SettingsListenerClient listener;
         uint32_t uid;               // who passed it in
         uint64_t processWatch = 0;  // on the process that passed it in (0: none)
     };
@@ -27,7 +53,7 @@ struct SettingsService::Listeners {
     void remove(const IObject* gone) {
         std::lock_guard<std::mutex> hold(lock);
         std::erase_if(entries, [&](const Entry& entry) {
-            if (entry.object.get() != gone)
+            if (entry.listener.object().get() != gone)
                 return false;
             if (entry.processWatch != 0)
                 (void)ServiceHost::instance().cancelProcessWatch(entry.processWatch);
@@ -40,44 +66,9 @@ struct SettingsService::Listeners {
     }
 };
 
-namespace {
-
-using Value = SettingsService::Value;
-
-// Reads a value of any of the stored types; STATUS_BAD_VALUE for another item.
-status_t readValue(const Parcel& data, Value* out) {
-    switch (data.peekItem()) {
-        case ParcelItem::String16:
-            return data.readString16(&out->emplace<String16>());
-        case ParcelItem::Int32:
-            return data.readInt32(&out->emplace<int32_t>());
-        case ParcelItem::Int64:
-            return data.readInt64(&out->emplace<int64_t>());
-        case ParcelItem::Bool:
-            return data.readBool(&out->emplace<bool>());
-        case ParcelItem::Double:
-            return data.readDouble(&out->emplace<double>());
-        default:
-            return STATUS_BAD_VALUE;
-    }
-}
-
-// Writes a value back in the type it was put in.
-status_t writeValue(const Value& value, Parcel* to) {
-    struct Writer {
-        Parcel* to;
-        status_t operator()(const String16& text) const { return to->writeString16(text); }
-        status_t operator()(int32_t number) const { return to->writeInt32(number); }
-        status_t operator()(int64_t number) const { return to->writeInt64(number); }
-        status_t operator()(bool flag) const { return to->writeBool(flag); }
-        status_t operator()(double real) const { return to->writeDouble(real); }
-    };
-    return std::visit(Writer{to}, value);
-}
-
 class ListenerGone : public DeathNotice {
   public:
-    ListenerGone(std::weak_ptr<SettingsService::Listeners> listeners, IObject* listener)
+    ListenerGone(std::weak_ptr<Listeners> listeners, IObject* listener)
         : mListeners(std::move(listeners)), mListener(listener) {}
     void objectGone() override {
         if (auto listeners = mListeners.lock())
@@ -85,19 +76,72 @@ class ListenerGone : public DeathNotice {
     }
 
   private:
-    std::weak_ptr<SettingsService::Listeners> mListeners;
+    std::weak_ptr<Listeners> mListeners;
     IObject* mListener;  // compared, never called: the list holds the reference
 };
 
-}  // namespace
+// Calls run on several host workers at once, so the store is mutex-guarded.
+class Settings : public orvex::demo::SettingsService {
+  protected:
+    status_t get(const String16& key, Value* value, ServiceCall& /*call*/) override {
+        std::lock_guard<std::mutex> hold(mLock);
+        auto it = mValues.find(key);
+        *value = it == mValues.end() ? Value(int32_t{-1}) : it->second;
+        return STATUS_OK;
+    }
 
-SettingsService::SettingsService()
-    : LocalObject(String16(kSettingsInterface)), mListeners(std::make_shared<Listeners>()) {}
+    status_t put(const String16& key, const Value& value, ServiceCall& /*call*/) override {
+        const auto* text = std::get_if<String16>(&value);
+        if (key.size() > kSettingsMaxUnits || (text != nullptr && text->size() > kSettingsMaxUnits))
+            return STATUS_TOO_LARGE;
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            auto it = mValues.find(key);
+            if (it != mValues.end()) {
+                it->second = value;
+            } else if (mValues.size() >= kSettingsMaxKeys) {
+                return STATUS_LIMIT_REACHED;
+            } else {
+                mValues.emplace(key, value);
+            }
+            ++mPuts;
+        }
+        tellListeners(key, value);
+        return STATUS_OK;
+    }
 
-status_t SettingsService::listen(const Parcel& data, const CallerIdentity& caller) {
-    sp<IObject> listener;
-    if (data.takeStrongObject(&listener) != STATUS_OK || !listener)
-        return STATUS_BAD_VALUE;
+    status_t list(std::vector<String16>* keys, ServiceCall& /*call*/) override {
+        std::lock_guard<std::mutex> hold(mLock);
+        for (const auto& [key, value] : mValues)
+            keys->push_back(key);
+        return STATUS_OK;
+    }
+
+    status_t listen(SettingsListenerClient listener, ServiceCall& call) override;
+
+    status_t stats(int64_t* puts, bool* listened, double* used, ServiceCall& /*call*/) override {
+        {
+            std::lock_guard<std::mutex> hold(mListeners->lock);
+            *listened = !mListeners->entries.empty();
+        }
+        std::lock_guard<std::mutex> hold(mLock);
+        *puts = mPuts;
+        *used = static_cast<double>(mValues.size()) / static_cast<double>(kSettingsMaxKeys);
+        return STATUS_OK;
+    }
+
+  private:
+    void tellListeners(const String16& key, const Value& value);
+
+    std::mutex mLock;
+    std::map<String16, Value> mValues;  // guarded by mLock
+    int64_t mPuts = 0;                  // guarded by mLock
+    std::shared_ptr<Listeners> mListeners = std::make_shared<Listeners>();
+};
+
+status_t Settings::listen(SettingsListenerClient listener, ServiceCall& call) {
+    const CallerIdentity& caller = call.caller();
+    const sp<IObject>& object = listener.object();
     std::lock_guard<std::mutex> hold(mListeners->lock);
     // One uid cannot take every place.
     if (mListeners->entries.size() >= kSettingsMaxListeners ||
@@ -105,116 +149,48 @@ status_t SettingsService::listen(const Parcel& data, const CallerIdentity& calle
         return STATUS_LIMIT_REACHED;
     // A listener in this very process never dies; one elsewhere is watched.
     const status_t status =
-        listener->addDeathNotice(sp<ListenerGone>::make(mListeners, listener.get()));
-    if (status != STATUS_OK && listener->isRemote())
+        object->addDeathNotice(sp<ListenerGone>::make(mListeners, object.get()));
+    if (status != STATUS_OK && object->isRemote())
         return status;
     // It goes with the process that passed it in, wherever its connection leads
     // (back to this service, say, which never hangs up).
     uint64_t watch = 0;
     if (caller.pid > 0 && caller.pid != getpid()) {
         std::weak_ptr<Listeners> listeners = mListeners;
-        IObject* object = listener.get();  // compared, never called
-        const status_t watched = ServiceHost::instance().watchProcessExit(
+        IObject* watched = object.get();  // compared, never called
+        const status_t exited = ServiceHost::instance().watchProcessExit(
             caller.pid,
-            [listeners, object] {
+            [listeners, watched] {
                 if (auto held = listeners.lock())
-                    held->remove(object);
+                    held->remove(watched);
             },
             &watch);
-        if (watched == STATUS_DEAD_OBJECT)
-            return watched;  // gone already
+        if (exited == STATUS_DEAD_OBJECT)
+            return exited;  // gone already
     }
     mListeners->entries.push_back({std::move(listener), caller.uid, watch});
     return STATUS_OK;
 }
 
-void SettingsService::tellListeners(const String16& key, const Value& value) {
-    Parcel news;
-    if (news.writeInterfaceToken(String16(kSettingsListenerInterface)) != STATUS_OK ||
-        news.writeString16(key) != STATUS_OK || writeValue(value, &news) != STATUS_OK)
-        return;
-    std::vector<Listeners::Entry> listeners;
+void Settings::tellListeners(const String16& key, const Value& value) {
+    std::vector<SettingsListenerClient> listeners;
     {
         std::lock_guard<std::mutex> hold(mListeners->lock);
-        listeners = mListeners->entries;
+        for (const auto& entry : mListeners->entries)
+            listeners.push_back(entry.listener);
     }
     // A listener the news cannot reach (gone, or not reading for the call timeout)
     // is dropped: it holds up one put once, never every put.
-    for (const auto& listener : listeners) {
-        if (listener.object->invoke(kSettingsChanged, news, nullptr, FLAG_ONEWAY) != STATUS_OK)
-            mListeners->remove(listener.object.get());
+    for (const SettingsListenerClient& listener : listeners) {
+        if (listener.changed(key, value) != STATUS_OK)
+            mListeners->remove(listener.object().get());
     }
 }
 
-status_t SettingsService::put(const Parcel& data) {
-    String16 key;
-    Value value;
-    if (data.readString16(&key) != STATUS_OK || readValue(data, &value) != STATUS_OK)
-        return STATUS_BAD_VALUE;
-    const auto* text = std::get_if<String16>(&value);
-    if (key.size() > kSettingsMaxUnits || (text != nullptr && text->size() > kSettingsMaxUnits))
-        return STATUS_TOO_LARGE;
-    {
-        std::lock_guard<std::mutex> hold(mLock);
-        auto it = mValues.find(key);
-        if (it != mValues.end()) {
-            it->second = value;
-        } else if (mValues.size() >= kSettingsMaxKeys) {
-            return STATUS_LIMIT_REACHED;
-        } else {
-            mValues.emplace(key, value);
-        }
-        ++mPuts;
-    }
-    tellListeners(key, value);
-    return STATUS_OK;
-}
+}  // namespace
 
-status_t SettingsService::stats(Parcel* reply) {
-    bool listened = false;
-    {
-        std::lock_guard<std::mutex> hold(mListeners->lock);
-        listened = !mListeners->entries.empty();
-    }
-    std::lock_guard<std::mutex> hold(mLock);
-    status_t status = reply->writeInt64(mPuts);
-    if (status == STATUS_OK)
-        status = reply->writeBool(listened);
-    if (status == STATUS_OK) {
-        status = reply->writeDouble(static_cast<double>(mValues.size()) /
-                                    static_cast<double>(kSettingsMaxKeys));
-    }
-    return status;
-}
-
-status_t SettingsService::onCall(uint32_t code, const Parcel& data, Parcel* reply,
-                                 const CallerIdentity& caller) {
-    switch (code) {
-        case kSettingsGet: {
-            String16 key;
-            if (data.readString16(&key) != STATUS_OK)
-                return STATUS_BAD_VALUE;
-            std::lock_guard<std::mutex> hold(mLock);
-            auto it = mValues.find(key);
-            return it == mValues.end() ? reply->writeInt32(-1) : writeValue(it->second, reply);
-        }
-        case kSettingsPut:
-            return put(data);
-        case kSettingsListen:
-            return listen(data, caller);
-        case kSettingsList: {
-            std::lock_guard<std::mutex> hold(mLock);
-            status_t status = reply->writeInt32(static_cast<int32_t>(mValues.size()));
-            for (auto it = mValues.begin(); status == STATUS_OK && it != mValues.end(); ++it) {
-                status = reply->writeString16(it->first);
-            }
-            return status;
-        }
-        case kSettingsStats:
-            return stats(reply);
-        default:
-            return STATUS_UNKNOWN_CODE;
-    }
+sp<LocalObject> makeSettingsService() {
+    return sp<LocalObject>(new Settings());
 }
 
 }  // namespace demo

@@ -1,12 +1,6 @@
-// The "settings" sample service: a small in-memory store of typed values that
-// tells its listeners of every change.
+// The "settings" sample service, generated from settings.ovi: a small in-memory
+// store of typed values that tells its listeners of every change.
 #pragma once
-
-#include <map>
-#include <memory>
-#include <mutex>
-#include <variant>
-#include <vector>
 
 #include "platform/host.h"
 
@@ -36,30 +30,6 @@ constexpr size_t kSettingsMaxKeys = 1024;
 constexpr size_t kSettingsMaxUnits = 4096;  // per key and per value
 
 // Calls run on several host workers at once, so the store is mutex-guarded.
-class SettingsService : public platform::LocalObject {
-  public:
-    SettingsService();
-
-    // The listeners, shared with the death notices that take one out when its
-    // process goes.
-    struct Listeners;
-    // A stored value, in the type it was put in.
-    using Value = std::variant<platform::String16, int32_t, int64_t, bool, double>;
-
-  protected:
-    platform::status_t onCall(uint32_t code, const platform::Parcel& data, platform::Parcel* reply,
-                              const platform::CallerIdentity& caller) override;
-
-  private:
-    platform::status_t listen(const platform::Parcel& data, const platform::CallerIdentity& caller);
-    platform::status_t put(const platform::Parcel& data);
-    platform::status_t stats(platform::Parcel* reply);
-    void tellListeners(const platform::String16& key, const Value& value);
-
-    std::mutex mLock;
-    std::map<platform::String16, Value> mValues;  // guarded by mLock
-    int64_t mPuts = 0;                            // guarded by mLock
-    std::shared_ptr<Listeners> mListeners;
-};
+platform::sp<platform::LocalObject> makeSettingsService();
 
 }  // namespace demo

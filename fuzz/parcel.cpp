@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "echo_service.h"
 #include "platform/ipc.h"
 
 using namespace platform;
@@ -40,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Parcel parcel, again;
     const status_t status = parcel.setData(data + 1, size - 1, std::move(fds));
     parcel.print(discard);
-    while (parcel.peekItem() != ParcelItem::None && demo::copyItem(parcel, &again) == STATUS_OK) {
+    while (parcel.peekItem() != ParcelItem::None && copyParcelItem(parcel, &again) == STATUS_OK) {
     }
     if (parcel.peekItem() != ParcelItem::None || again.dataSize() != parcel.validSize() ||
         memcmp(again.data(), data + 1, again.dataSize()) ||

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "cpp_types.h"
@@ -70,9 +71,20 @@ class Checker {
         if (!names->insert(name).second)
             error(where, std::string(what) + " '" + name + "' is declared twice");
     }
-    // `recordsAbove`: the records a record's fields may name (those before it).
-    void checkType(const Type& type, const std::set<std::string>* recordsAbove);
-    void checkFields(const std::vector<Field>& fields, const std::set<std::string>* recordsAbove);
+    bool isUnion(const Type& type) const {
+        const Record* record =
+            type.kind == Kind::Record ? mDefinition.findRecord(type.name) : nullptr;
+        return record != nullptr && record->isUnion;
+    }
+    // `recordsAbove`: the records a record's fields may name (those before it);
+    // `restAllowed`: whether the type may be `rest`.
+    void checkType(const Type& type, const std::set<std::string>* recordsAbove,
+                   bool restAllowed = false);
+    // `restLast`: whether the last field may be `rest` (a method's last parameter or
+    // result).
+    void checkFields(const std::vector<Field>& fields, const std::set<std::string>* recordsAbove,
+                     bool restLast = false);
+    void checkUnion(const Record& alternatives);
     void checkConstant(const Constant& constant);
     void checkInterface(const Interface& interface);
 
@@ -80,11 +92,27 @@ class Checker {
     std::vector<Diagnostic> mErrors;
 };
 
-void Checker::checkType(const Type& type, const std::set<std::string>* recordsAbove) {
+void Checker::checkType(const Type& type, const std::set<std::string>* recordsAbove,
+                        bool restAllowed) {
+    if (type.kind == Kind::Rest) {
+        if (!restAllowed)
+            error(type.where, "'rest' is only a method's last parameter or last result");
+        if (type.nullable)
+            error(type.where, "only strings and object references may be absent ('?')");
+        return;
+    }
     if (type.kind == Kind::List) {
-        // A list's items are all of one item type; an absent string is an Int32.
-        if (type.element[0].kind == Kind::String && type.element[0].nullable)
-            error(type.element[0].where, "a list holds no strings that may be absent");
+        // A list's items are all of one item type; an absent string is an Int32, an
+        // array several items, a union items of several types.
+        const Type& element = type.element[0];
+        if (element.kind == Kind::String && element.nullable)
+            error(element.where, "a list holds no strings that may be absent");
+        if (element.kind == Kind::Array || isUnion(element))
+            error(element.where, "a list holds no arrays nor unions: its items are of one type");
+        checkType(element, recordsAbove);
+        return;
+    }
+    if (type.kind == Kind::Array) {
         checkType(type.element[0], recordsAbove);
         return;
     }
@@ -106,11 +134,69 @@ void Checker::checkType(const Type& type, const std::set<std::string>* recordsAb
 }
 
 void Checker::checkFields(const std::vector<Field>& fields,
-                          const std::set<std::string>* recordsAbove) {
+                          const std::set<std::string>* recordsAbove, bool restLast) {
     std::set<std::string> names;
-    for (const Field& field : fields) {
-        declare(&names, field.where, field.name, "the name");
-        checkType(field.type, recordsAbove);
+    for (size_t i = 0; i < fields.size(); i++) {
+        declare(&names, fields[i].where, fields[i].name, "the name");
+        checkType(fields[i].type, recordsAbove, restLast && i + 1 == fields.size());
+    }
+}
+
+namespace {
+
+// The parcel item a value of the type starts with ("" for none that a union may hold).
+std::string itemOf(const Type& type) {
+    switch (type.kind) {
+        case Kind::Int32:
+            return "Int32";
+        case Kind::Int64:
+            return "Int64";
+        case Kind::Bool:
+            return "Bool";
+        case Kind::Double:
+            return "Double";
+        case Kind::String:
+            return "String16";
+        case Kind::Bytes:
+        case Kind::SharedBytes:
+            return "ByteArray";
+        case Kind::Fd:
+            return "FileDescriptor";
+        case Kind::Object:
+        case Kind::Interface:
+            return "Object";
+        case Kind::List:
+            return "List";
+        case Kind::Record:
+            return "Record";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+// A union is told apart by the type of the item on the wire: each alternative is
+// one item, of a type no other alternative has.
+void Checker::checkUnion(const Record& alternatives) {
+    if (alternatives.fields.empty())
+        error(alternatives.where, "a union has at least one alternative");
+    std::map<std::string, std::string> byItem;
+    for (const Field& field : alternatives.fields) {
+        const Type& type = field.type;
+        if (type.kind == Kind::Rest)
+            continue;  // refused as rest
+        if (type.nullable || type.kind == Kind::Array || isUnion(type)) {
+            error(type.where,
+                  "a union's alternative is one item that is there: no '?', array, rest or union");
+            continue;
+        }
+        const std::string item = itemOf(type);
+        auto [it, added] = byItem.emplace(item, field.name);
+        if (!added) {
+            error(field.where, "'" + field.name + "' and '" + it->second + "' are both " + item +
+                                   " items: a union tells its alternatives apart by item type");
+        }
     }
 }
 
@@ -178,8 +264,8 @@ void Checker::checkInterface(const Interface& interface) {
             error(method.where, "method code " + std::to_string(method.code) + " is used twice");
         if (method.oneWay && !method.results.empty())
             error(method.where, "a one-way method has no results: nobody waits for them");
-        checkFields(method.params, nullptr);
-        checkFields(method.results, nullptr);
+        checkFields(method.params, nullptr, true);
+        checkFields(method.results, nullptr, true);
         std::set<std::string> both;
         for (const Field& field : method.params)
             both.insert(field.name);
@@ -198,6 +284,8 @@ std::vector<Diagnostic> Checker::run() {
     for (const Record& record : mDefinition.records) {
         declare(&types, record.where, record.name, "the type");
         checkFields(record.fields, &recordsAbove);
+        if (record.isUnion)
+            checkUnion(record);
         recordsAbove.insert(record.name);
     }
     for (const Interface& interface : mDefinition.interfaces) {
@@ -212,7 +300,7 @@ std::vector<Diagnostic> Checker::run() {
 
 // Named types are parsed as records; those that name an interface become one.
 void resolveType(const Definition& definition, Type* type) {
-    if (type->kind == Kind::List)
+    if (type->kind == Kind::List || type->kind == Kind::Array)
         resolveType(definition, &type->element[0]);
     else if (type->kind == Kind::Record && definition.findInterface(type->name) != nullptr)
         type->kind = Kind::Interface;

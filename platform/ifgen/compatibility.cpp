@@ -1,6 +1,7 @@
 // The rules: nothing that is on the wire goes or changes. Interfaces keep their
 // token, methods their code, direction and the types of their parameters and
-// results; records keep their fields, in order, and may gain fields at the end.
+// results; records keep their fields, in order, and may gain fields at the end;
+// unions keep their alternatives, in order, and gain none.
 // New interfaces, methods, records, errors and constants may be added. Names of
 // methods, parameters, results and fields may change (they are not on the wire);
 // a record keeps its name, by which the two versions are matched.
@@ -11,10 +12,14 @@ namespace ifgen {
 namespace {
 
 std::string spell(const Type& type) {
-    static const char* kWords[] = {"i32", "i64", "bool", "f64", "string", "bytes", "fd", "object"};
+    static const char* kWords[] = {"i32",       "i64",          "bool",   "f64",  "string",
+                                   "bytes",     "fd",           "object", "list", "record",
+                                   "interface", "shared_bytes", "array",  "rest"};
     std::string text;
     if (type.kind == Kind::List)
         return "list<" + spell(type.element[0]) + ">";
+    if (type.kind == Kind::Array)
+        return "array<" + spell(type.element[0]) + ", " + std::to_string(type.bound) + ">";
     if (type.kind == Kind::Record || type.kind == Kind::Interface)
         text = type.name;
     else
@@ -101,9 +106,15 @@ std::vector<std::string> Comparison::run() {
     }
     for (const Record& record : mOld.records) {
         const Record* match = mNew.findRecord(record.name);
-        if (match != nullptr) {
-            compareFields(record.fields, match->fields, match->where, "record " + record.name,
-                          true);
+        if (match != nullptr && match->isUnion != record.isUnion) {
+            problem(mNew, match->where,
+                    record.name + (record.isUnion ? " was a union and is now a record"
+                                                  : " was a record and is now a union"));
+        } else if (match != nullptr) {
+            // An older reader refuses an alternative it does not know: a union keeps
+            // its alternatives as they are.
+            compareFields(record.fields, match->fields, match->where,
+                          (record.isUnion ? "union " : "record ") + record.name, !record.isUnion);
         }
     }
     return std::move(mProblems);

@@ -32,17 +32,21 @@ std::string cppType(const Type& type) {
         case Kind::String:
             return type.nullable ? "std::optional<platform::String16>" : "platform::String16";
         case Kind::Bytes:
+        case Kind::SharedBytes:
             return "std::vector<uint8_t>";
         case Kind::Fd:
             return "platform::UniqueFd";
         case Kind::Object:
             return "platform::sp<platform::IObject>";
         case Kind::List:
+        case Kind::Array:
             return "std::vector<" + cppType(type.element[0]) + ">";
         case Kind::Record:
             return type.name;
         case Kind::Interface:
             return classStem(type.name) + "Client";
+        case Kind::Rest:
+            return "platform::Parcel";
     }
     return "void";
 }
@@ -63,6 +67,7 @@ bool ownsResources(const Definition& definition, const Type& type) {
         case Kind::Interface:
             return true;
         case Kind::List:
+        case Kind::Array:
             return ownsResources(definition, type.element[0]);
         case Kind::Record: {
             const Record* record = definition.findRecord(type.name);
@@ -118,6 +123,8 @@ std::string writeExpression(const Type& type, const std::string& parcel, const s
                                  : at + "writeString16(" + value + ")";
         case Kind::Bytes:
             return at + "writeByteArray(" + value + ".data(), " + value + ".size())";
+        case Kind::SharedBytes:
+            return at + "writeSharedByteArray(" + value + ".data(), " + value + ".size())";
         case Kind::Fd:
             return "platform::writeFdCopy(" + parcel + ", " + value + ")";
         case Kind::Object:
@@ -125,9 +132,12 @@ std::string writeExpression(const Type& type, const std::string& parcel, const s
         case Kind::Interface:
             return at + "writeStrongObject(" + value + ".object())";
         case Kind::List:
+        case Kind::Array:
             return "write" + listName(type) + "(" + parcel + ", " + value + ")";
         case Kind::Record:
             return "write" + type.name + "(" + parcel + ", " + value + ")";
+        case Kind::Rest:
+            return "platform::copyParcelItems(" + value + ", " + parcel + ")";
     }
     return "";
 }
@@ -147,6 +157,7 @@ std::string readExpression(const Type& type, const std::string& parcel, const st
             return type.nullable ? "platform::readOptionalString(" + parcel + ", " + out + ")"
                                  : parcel + ".readString16(" + out + ")";
         case Kind::Bytes:
+        case Kind::SharedBytes:
             return parcel + ".readByteArray(" + out + ")";
         case Kind::Fd:
             return parcel + ".takeFileDescriptor(" + out + ")";
@@ -155,46 +166,65 @@ std::string readExpression(const Type& type, const std::string& parcel, const st
         case Kind::Interface:
             return cppType(type) + "::read(" + parcel + ", " + nullable + ", " + out + ")";
         case Kind::List:
+        case Kind::Array:
             return "read" + listName(type) + "(" + parcel + ", " + out + ")";
         case Kind::Record:
             return "read" + type.name + "(" + parcel + ", " + out + ")";
+        case Kind::Rest:
+            // Only a client reads the rest of a reply: its own Parcel.
+            return "platform::takeRemainingItems(&" + parcel + ", " + out + ")";
     }
     return "";
 }
 
-std::string listName(const Type& listType) {
-    const Type& element = listType.element[0];
-    const std::string nullable = element.nullable ? "Nullable" : "";
-    switch (element.kind) {
+namespace {
+
+// "Int32", "NullableObject", "StringList", "StringArray64": a type as a name.
+std::string typeStem(const Type& type) {
+    const std::string nullable = type.nullable ? "Nullable" : "";
+    switch (type.kind) {
         case Kind::Int32:
-            return "Int32List";
+            return "Int32";
         case Kind::Int64:
-            return "Int64List";
+            return "Int64";
         case Kind::Bool:
-            return "BoolList";
+            return "Bool";
         case Kind::Double:
-            return "DoubleList";
+            return "Double";
         case Kind::String:
-            return "StringList";
+            return nullable + "String";
         case Kind::Bytes:
-            return "BytesList";
+            return "Bytes";
+        case Kind::SharedBytes:
+            return "SharedBytes";
         case Kind::Fd:
-            return "FdList";
+            return "Fd";
         case Kind::Object:
-            return nullable + "ObjectList";
+            return nullable + "Object";
         case Kind::Interface:
-            return nullable + classStem(element.name) + "List";
+            return nullable + classStem(type.name);
         case Kind::List:
-            return listName(element) + "List";
+            return typeStem(type.element[0]) + "List";
+        case Kind::Array:
+            return typeStem(type.element[0]) + "Array" + std::to_string(type.bound);
         case Kind::Record:
-            return element.name + "List";
+            return type.name;
+        case Kind::Rest:
+            return "Rest";
     }
     return "";
+}
+
+}  // namespace
+
+std::string listName(const Type& listType) {
+    return typeStem(listType);
 }
 
 std::string itemTag(const Type& type) {
-    const char* tags[] = {"Int32",          "Int64",  "Bool", "Double", "String16", "ByteArray",
-                          "FileDescriptor", "Object", "List", "Record", "Object"};
+    const char* tags[] = {"Int32",     "Int64",          "Bool",   "Double", "String16",
+                          "ByteArray", "FileDescriptor", "Object", "List",   "Record",
+                          "Object",    "ByteArray",      "Int32",  "None"};
     return std::string("platform::ParcelItem::") + tags[static_cast<int>(type.kind)];
 }
 

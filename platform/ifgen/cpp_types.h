@@ -31,7 +31,8 @@ std::string initialValue(const Type& type);
 std::string writeExpression(const Type& type, const std::string& parcel, const std::string& value);
 // The status_t expression reading into the pointer `out` from the Parcel& `parcel`.
 std::string readExpression(const Type& type, const std::string& parcel, const std::string& out);
-// "Int32List", "FrameList": the name of a list helper (writeInt32List, readInt32List).
+// "Int32List", "FrameList", "StringArray64": the name of a list's or an array's
+// helpers (writeInt32List, readInt32List).
 std::string listName(const Type& listType);
 // "platform::ParcelItem::Int32": the item type of a list's elements.
 std::string itemTag(const Type& type);

@@ -13,13 +13,29 @@ struct Location {
     int column = 1;
 };
 
-enum class Kind { Int32, Int64, Bool, Double, String, Bytes, Fd, Object, List, Record, Interface };
+enum class Kind {
+    Int32,
+    Int64,
+    Bool,
+    Double,
+    String,
+    Bytes,
+    Fd,
+    Object,
+    List,
+    Record,  // a record or a union
+    Interface,
+    SharedBytes,  // bytes always in a sealed memory file
+    Array,        // an Int32 count, then that many items
+    Rest,         // the rest of the items, as they come
+};
 
 struct Type {
     Kind kind = Kind::Int32;
     std::string name;           // the record or interface named (Record, Interface)
     bool nullable = false;      // Object and Interface written with '?'
-    std::vector<Type> element;  // one item: the element type of a List
+    std::vector<Type> element;  // one item: the element type of a List or an Array
+    uint32_t bound = 0;         // most items of an Array
     Location where;
 };
 
@@ -55,9 +71,11 @@ struct ErrorCode {
     Location where;
 };
 
+// A record, or a union (`isUnion`), whose fields are its alternatives.
 struct Record {
     std::string name;
     std::vector<Field> fields;
+    bool isUnion = false;
     std::string doc;
     Location where;
 };
@@ -76,7 +94,7 @@ struct Definition {
     std::string text;                  // the file's text, which services answer with
     std::vector<std::string> package;  // "example.media" -> {"example", "media"}
     std::string doc;                   // the doc comment before `package`
-    std::vector<Record> records;
+    std::vector<Record> records;       // and unions, in the order written
     std::vector<Interface> interfaces;
 
     const Record* findRecord(const std::string& name) const;

@@ -148,6 +148,38 @@ std::string record(const Record& record) {
     return text;
 }
 
+// A union: a std::variant of its alternatives, in the order written.
+std::string unionAlias(const Record& alternatives) {
+    std::string text = docComment(alternatives.doc, "");
+    std::string line = "// One of:";
+    for (size_t i = 0; i < alternatives.fields.size(); i++) {
+        const std::string item = alternatives.fields[i].name + " (" +
+                                 cppType(alternatives.fields[i].type) + ")" +
+                                 (i + 1 == alternatives.fields.size() ? "." : ",");
+        if (line.size() + 1 + item.size() > 100) {
+            text += line + "\n";
+            line = "//";
+        }
+        line += " " + item;
+    }
+    text += line + "\n";
+    std::vector<std::string> types;
+    for (const Field& field : alternatives.fields)
+        types.push_back(cppType(field.type));
+    return text + wrapped("", "using " + alternatives.name + " = std::variant<", types, ">;");
+}
+
+std::string unionFunctions(const Record& alternatives) {
+    const std::string& name = alternatives.name;
+    std::string text = "[[nodiscard]] platform::status_t write" + name +
+                       "(platform::Parcel* parcel, const " + name + "& value);\n";
+    text +=
+        "// Reads the alternative of the next item's type: STATUS_BAD_VALUE for an item\n"
+        "// of another type, or none.\n";
+    return text + "[[nodiscard]] platform::status_t read" + name +
+           "(const platform::Parcel& parcel, " + name + "* out);\n\n";
+}
+
 std::string service(const Definition& definition, const Interface& interface) {
     const std::string name = classStem(interface.name) + "Service";
     std::string text = "// The base of a service that implements " + interface.name +
@@ -191,19 +223,27 @@ std::string generateHeader(const Definition& definition) {
     text +=
         "#pragma once\n\n#include <cstdint>\n#include <optional>\n#include <type_traits>\n#include "
         "<utility>\n"
-        "#include <vector>\n\n#include <platform/interface.h>\n\n";
+        "#include <variant>\n#include <vector>\n\n#include <platform/interface.h>\n\n";
     text += "namespace " + joinedPackage(definition, "::") + " {\n\n";
     for (const Interface& interface : definition.interfaces)
         text += definitions(definition, interface);
     for (const Interface& interface : definition.interfaces)
         text += "class " + classStem(interface.name) + "Service;\n";
-    for (const Record& record : definition.records)
-        text += "struct " + record.name + ";\n";
+    for (const Interface& interface : definition.interfaces)
+        text += "class " + classStem(interface.name) + "Client;\n";
+    for (const Record& record : definition.records) {
+        if (!record.isUnion)
+            text += "struct " + record.name + ";\n";
+    }
     text += "\n";
+    for (const Record& each : definition.records) {
+        if (each.isUnion)
+            text += unionAlias(each) + "\n";
+    }
     for (const Interface& interface : definition.interfaces)
         text += client(interface);
     for (const Record& each : definition.records)
-        text += record(each);
+        text += each.isUnion ? unionFunctions(each) : record(each);
     for (const Interface& interface : definition.interfaces)
         text += service(definition, interface);
     return text + "}  // namespace " + joinedPackage(definition, "::") + "\n";

@@ -11,9 +11,9 @@ namespace {
 
 constexpr const char* kOk = "platform::STATUS_OK";
 
-// Every list type used anywhere, innermost first, each once.
+// Every list and array type used anywhere, innermost first, each once.
 void collectLists(const Type& type, std::vector<Type>* lists, std::set<std::string>* seen) {
-    if (type.kind != Kind::List)
+    if (type.kind != Kind::List && type.kind != Kind::Array)
         return;
     collectLists(type.element[0], lists, seen);
     if (seen->insert(listName(type)).second)
@@ -77,7 +77,43 @@ std::string listDeclarations(const Type& list) {
                    {"const platform::Parcel& parcel", type + "* out"}, ");");
 }
 
+// An array: an Int32 count, refused when negative or above the bound before any
+// item is read, then the items.
+std::string arrayBodies(const Type& array) {
+    const Type& element = array.element[0];
+    const std::string name = listName(array);
+    const std::string bound = std::to_string(array.bound);
+    std::string text =
+        wrapped("", "platform::status_t write" + name + "(",
+                {"platform::Parcel* parcel", "const " + cppType(array) + "& items"}, ") {");
+    text += "    if (items.size() > " + bound + "u)\n        return platform::STATUS_TOO_LARGE;\n";
+    text +=
+        "    platform::status_t status = parcel->writeInt32(static_cast<int32_t>(items.size()));\n";
+    text += "    for (size_t i = 0; i < items.size() && status == " + std::string(kOk) + "; i++)\n";
+    text += "        status = " + writeExpression(element, "parcel", "items[i]") + ";\n";
+    text += "    return status;\n}\n\n";
+
+    text += wrapped("", "platform::status_t read" + name + "(",
+                    {"const platform::Parcel& parcel", cppType(array) + "* out"}, ") {");
+    text += "    const size_t position = parcel.readPosition();\n";
+    text += "    int32_t count = 0;\n";
+    text += "    platform::status_t status = parcel.readInt32(&count);\n";
+    text += "    if (status != " + std::string(kOk) + ")\n        return status;\n";
+    text += "    if (count < 0 || count > " + bound + ") {\n";
+    text += "        parcel.setReadPosition(position);\n";
+    text += "        return platform::STATUS_BAD_VALUE;\n    }\n";
+    text += "    out->clear();\n";
+    text += "    for (int32_t i = 0; i < count && status == " + std::string(kOk) + "; i++) {\n";
+    text += "        " + cppType(element) + " item{};\n";
+    text += "        status = " + readExpression(element, "parcel", "&item") + ";\n";
+    text += "        if (status == " + std::string(kOk) + ")\n";
+    text += "            out->push_back(std::move(item));\n    }\n";
+    return text + "    return status;\n}\n\n";
+}
+
 std::string listBodies(const Type& list) {
+    if (list.kind == Kind::Array)
+        return arrayBodies(list);
     const Type& element = list.element[0];
     const std::string name = listName(list);
     std::string text =
@@ -113,7 +149,35 @@ std::string listBodies(const Type& list) {
     return text;
 }
 
-std::string recordBodies(const Record& record) {
+// A union is written as its alternative, and read by the next item's type.
+std::string unionBodies(const Record& alternatives) {
+    const std::string& name = alternatives.name;
+    std::string text = "platform::status_t write" + name + "(platform::Parcel* parcel, const " +
+                       name + "& value) {\n    switch (value.index()) {\n";
+    for (size_t i = 0; i < alternatives.fields.size(); i++) {
+        const std::string index = std::to_string(i);
+        text += "        case " + index + ":\n            return " +
+                writeExpression(alternatives.fields[i].type, "parcel",
+                                "std::get<" + index + ">(value)") +
+                ";\n";
+    }
+    text += "        default:\n            return platform::STATUS_BAD_VALUE;\n    }\n}\n\n";
+
+    text += "platform::status_t read" + name + "(const platform::Parcel& parcel, " + name +
+            "* out) {\n    switch (parcel.peekItem()) {\n";
+    for (size_t i = 0; i < alternatives.fields.size(); i++) {
+        const Type& type = alternatives.fields[i].type;
+        std::string read =
+            readExpression(type, "parcel", "&out->emplace<" + std::to_string(i) + ">()");
+        text += "        case " + itemTag(type) + ":\n            return " + read + ";\n";
+    }
+    text += "        default:\n            return platform::STATUS_BAD_VALUE;\n    }\n}\n\n";
+    return text;
+}
+
+std::string recordBodies(const Definition& definition, const Record& record) {
+    if (record.isUnion)
+        return unionBodies(record);
     std::string text = "platform::status_t write" + record.name +
                        "(platform::Parcel* parcel, const " + record.name + "& value) {\n";
     text += "    platform::status_t status = parcel->beginRecord();\n";
@@ -127,8 +191,19 @@ std::string recordBodies(const Record& record) {
     text += "    platform::status_t status = parcel.enterRecord(&group);\n";
     text += "    if (status != " + std::string(kOk) + ")\n        return status;\n";
     text += "    *out = " + record.name + "{};\n";
-    for (const Field& field : record.fields)
-        text += then("    ", readExpression(field.type, "parcel", "&out->" + field.name));
+    for (const Field& field : record.fields) {
+        std::string read = readExpression(field.type, "parcel", "&out->" + field.name);
+        const Record* named = definition.findRecord(field.type.name);
+        // A union refuses the end of the items; a record's end is where an older
+        // writer stopped.
+        if (field.type.kind == Kind::Record && named != nullptr && named->isUnion) {
+            read.insert(0,
+                        "parcel.peekItem() == platform::ParcelItem::None\n"
+                        "                     ? platform::STATUS_NOT_ENOUGH_DATA\n"
+                        "                     : ");
+        }
+        text += then("    ", read);
+    }
     text += "    parcel.leaveGroup(group);\n";
     text += "    // An older writer's record ends before the fields it does not know.\n";
     text += "    return status == platform::STATUS_NOT_ENOUGH_DATA ? " + std::string(kOk) +
@@ -198,25 +273,38 @@ std::string serviceStub(const Definition& definition, const Interface& interface
         return "    " + cppType(field.type) + " " + field.name +
                (initial.empty() ? "" : " = " + initial) + ";\n";
     };
-    for (const Field& param : method.params)
-        text += local(param);
+    // A `rest` parameter is the call's data itself, read on from there; a `rest`
+    // result alone is the reply itself, one after others is appended to it.
+    auto isRest = [](const Field& field) { return field.type.kind == Kind::Rest; };
+    const bool restAlone = method.results.size() == 1 && isRest(method.results[0]);
     Chain arguments;
-    for (const Field& param : method.params)
+    for (const Field& param : method.params) {
+        if (isRest(param)) {
+            arguments.add("platform::expectNoMalformedTail(data)");
+            continue;
+        }
+        text += local(param);
         arguments.add(readExpression(param.type, "data", "&" + param.name));
-    arguments.add("platform::expectEnd(data)");
+    }
+    if (method.params.empty() || !isRest(method.params.back()))
+        arguments.add("platform::expectEnd(data)");
     text += arguments.text();
     text += "    if (status != " + std::string(kOk) + ")\n        return status;\n";
-    for (const Field& result : method.results)
-        text += local(result);
+    if (!restAlone) {
+        for (const Field& result : method.results)
+            text += local(result);
+    }
     std::vector<std::string> items;
     for (const Field& param : method.params) {
         const bool byValue = ownsResources(definition, param.type);
-        items.push_back(byValue ? "std::move(" + param.name + ")" : param.name);
+        items.push_back(isRest(param) ? "data"
+                        : byValue     ? "std::move(" + param.name + ")"
+                                      : param.name);
     }
     for (const Field& result : method.results)
-        items.push_back("&" + result.name);
+        items.push_back(restAlone ? "reply" : "&" + result.name);
     items.push_back("call");
-    if (method.results.empty())
+    if (method.results.empty() || restAlone)
         return text + wrapped("    ", "return " + method.name + "(", items, ");") + "}\n\n";
     text += wrapped("    ", "status = " + method.name + "(", items, ");");
     for (const Field& result : method.results)
@@ -303,7 +391,7 @@ std::string generateSource(const Definition& definition, const std::string& head
         text += listDeclarations(list);
     text += (lists.empty() ? "" : "\n") + std::string("}  // namespace\n\n");
     for (const Record& record : definition.records)
-        text += recordBodies(record);
+        text += recordBodies(definition, record);
     if (!lists.empty()) {
         text += "namespace {\n\n";
         for (const Type& list : lists)

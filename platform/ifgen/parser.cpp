@@ -19,7 +19,8 @@ struct BuiltIn {
 constexpr BuiltIn kBuiltIns[] = {
     {"i32", Kind::Int32},  {"i64", Kind::Int64},     {"bool", Kind::Bool},
     {"f64", Kind::Double}, {"string", Kind::String}, {"bytes", Kind::Bytes},
-    {"fd", Kind::Fd},      {"object", Kind::Object},
+    {"fd", Kind::Fd},      {"object", Kind::Object}, {"shared_bytes", Kind::SharedBytes},
+    {"rest", Kind::Rest},
 };
 
 class Parser {
@@ -47,7 +48,7 @@ class Parser {
     bool expectCode(const char* what, int64_t low, int64_t high, int64_t* out);
     bool parseType(int depth, Type* out);
     bool parseFields(const char* closing, std::vector<Field>* out);
-    bool parseRecord(const std::string& doc);
+    bool parseRecord(const std::string& doc, bool isUnion);
     bool parseInterface(const std::string& doc);
     bool parseMember(Interface* interface);
     bool parseConstant(const std::string& doc, Interface* interface);
@@ -107,7 +108,7 @@ bool Parser::expectCode(const char* what, int64_t low, int64_t high, int64_t* ou
 
 bool Parser::parseType(int depth, Type* out) {
     if (depth > kMaxTypeDepth)
-        return fail("lists nest at most " + std::to_string(kMaxTypeDepth) + " deep");
+        return fail("lists and arrays nest at most " + std::to_string(kMaxTypeDepth) + " deep");
     out->where = mToken.where;
     std::string word;
     if (!expectName("a type", &word))
@@ -117,6 +118,18 @@ bool Parser::parseType(int depth, Type* out) {
         out->element.resize(1);
         return expectPunct("<", "after list") && parseType(depth + 1, &out->element[0]) &&
                expectPunct(">", "after the element type");
+    }
+    if (word == "array") {
+        out->kind = Kind::Array;
+        out->element.resize(1);
+        int64_t bound = 0;
+        if (!expectPunct("<", "after array") || !parseType(depth + 1, &out->element[0]) ||
+            !expectPunct(",", "before the array's bound") ||
+            !expectCode("an array's bound", 1, kMaxArrayBound, &bound)) {
+            return false;
+        }
+        out->bound = static_cast<uint32_t>(bound);
+        return expectPunct(">", "after the array's bound");
     }
     out->kind = Kind::Record;  // until checked: a record or an interface
     out->name = word;
@@ -158,12 +171,14 @@ bool Parser::parseFields(const char* closing, std::vector<Field>* out) {
     return true;
 }
 
-bool Parser::parseRecord(const std::string& doc) {
+bool Parser::parseRecord(const std::string& doc, bool isUnion) {
     Record record;
     record.doc = doc;
     record.where = mToken.where;
+    record.isUnion = isUnion;
     step();
-    if (!expectName("the record's name", &record.name) || !expectPunct("{", "to open the record") ||
+    if (!expectName(isUnion ? "the union's name" : "the record's name", &record.name) ||
+        !expectPunct("{", isUnion ? "to open the union" : "to open the record") ||
         !parseFields("}", &record.fields)) {
         return false;
     }
@@ -291,8 +306,8 @@ bool Parser::parseFile() {
         return false;
     while (mToken.kind != TokenKind::End) {
         const std::string doc = mToken.doc;
-        if (isWord("record")) {
-            if (!parseRecord(doc))
+        if (isWord("record") || isWord("union")) {
+            if (!parseRecord(doc, isWord("union")))
                 return false;
         } else if (isWord("interface")) {
             if (!parseInterface(doc))
@@ -300,7 +315,7 @@ bool Parser::parseFile() {
         } else if (mToken.kind == TokenKind::Bad) {
             return fail(mToken.text);
         } else {
-            return fail("expected 'record' or 'interface', found " + describe(mToken));
+            return fail("expected 'record', 'union' or 'interface', found " + describe(mToken));
         }
     }
     return true;

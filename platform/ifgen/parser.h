@@ -1,6 +1,7 @@
 // Reads an interface definition: the text of a *.ovi file into a Definition.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ namespace ifgen {
 // written by a person; these keep a hostile one from costing much.
 constexpr size_t kMaxDefinitionBytes = 256u << 10;
 constexpr int kMaxTypeDepth = 8;
+// Largest bound of an array: as many items as a list may hold.
+constexpr int64_t kMaxArrayBound = 65536;
 
 // Parses `text` (read from `path`) into *out, then checks what the grammar cannot
 // (names, codes, types, constants; checkDefinition). Returns the problems found,

@@ -72,7 +72,18 @@ status_t readObjectReference(const Parcel& parcel, bool nullable, sp<IObject>* o
 }
 
 status_t expectEnd(const Parcel& parcel) {
-    return parcel.peekItem() == ParcelItem::None ? STATUS_OK : STATUS_BAD_VALUE;
+    return parcel.peekItem() == ParcelItem::None ? expectNoMalformedTail(parcel) : STATUS_BAD_VALUE;
+}
+
+status_t expectNoMalformedTail(const Parcel& parcel) {
+    return parcel.validSize() == parcel.dataSize() ? STATUS_OK : STATUS_BAD_VALUE;
+}
+
+status_t takeRemainingItems(Parcel* reply, Parcel* out) {
+    if (out == nullptr)
+        return STATUS_BAD_VALUE;
+    *out = std::move(*reply);
+    return STATUS_OK;
 }
 
 status_t writeDefinition(Parcel* reply, const char* text) {

@@ -44,6 +44,24 @@ TEST(Definitions, ErrorsNameTheirFileLineAndColumn) {
               "x.ovi:7:19: error: 'data' is reserved: choose another name\n");
 }
 
+// Arrays are bounded, a union's alternatives differ in item type, and `rest` is
+// only the last parameter or result.
+TEST(Definitions, TheCountedUnionAndRestTypesAreCheckedWhereWritten) {
+    EXPECT_EQ(errorsOf("package p; record R { array<i32, 65537> a; }"),
+              "x.ovi:1:34: error: an array's bound must be a whole number from 1 to 65536\n");
+    EXPECT_EQ(errorsOf("package p;\n"
+                       "union U { bytes a; shared_bytes b; string? c; }\n"
+                       "record R { list<U> us; rest r; }\n"
+                       "interface I { method m(rest a, i32 b) -> (rest c) = 1; }\n"),
+              "x.ovi:2:20: error: 'b' and 'a' are both ByteArray items: a union tells its "
+              "alternatives apart by item type\n"
+              "x.ovi:2:36: error: a union's alternative is one item that is there: no '?', "
+              "array, rest or union\n"
+              "x.ovi:3:17: error: a list holds no arrays nor unions: its items are of one type\n"
+              "x.ovi:3:24: error: 'rest' is only a method's last parameter or last result\n"
+              "x.ovi:4:24: error: 'rest' is only a method's last parameter or last result\n");
+}
+
 std::vector<std::string> problems(const std::string& older, const std::string& newer) {
     Definition a;
     Definition b;
@@ -73,6 +91,16 @@ TEST(Definitions, ANewVersionMayAddMethodsAndTrailingFieldsAndNothingElse) {
                   "new.ovi:4:3: error: method m's results lost 'x'",
                   "old.ovi:5:3: error: method n (code 2) was removed from I",
                   "new.ovi:2:12: error: record R: 'a' was i32 and is now i64"}));
+    // A union keeps its alternatives; an array its bound.
+    EXPECT_EQ(problems("package p;\nunion U { i32 a; }\ninterface I {\n"
+                       "  method m(array<U, 4> u) = 1;\n}",
+                       "package p;\nunion U { i32 a; f64 b; }\ninterface I {\n"
+                       "  method m(array<U, 8> u) = 1;\n}"),
+              (std::vector<std::string>{
+                  "new.ovi:4:12: error: method m's parameters: 'u' was array<U, 4> and is now "
+                  "array<U, 8>",
+                  "new.ovi:2:18: error: union U gained 'b': add a method instead, or a field at "
+                  "the end of a record"}));
     EXPECT_EQ(
         problems(base + "}", "package q;\ninterface I {}"),
         std::vector<std::string>{"old.ovi:3:1: error: interface p.I was removed (or renamed)"});

@@ -69,6 +69,30 @@ class Typed : public TypedService {
         *count = mPokes.load();
         return STATUS_OK;
     }
+    status_t counted(const std::vector<String16>& names, std::vector<String16>* reversed,
+                     ServiceCall&) override {
+        reversed->assign(names.rbegin(), names.rend());
+        return STATUS_OK;
+    }
+    status_t pick(const Scalar& value, Scalar* same, ServiceCall&) override {
+        *same = value;
+        if (auto* number = std::get_if<int32_t>(same))
+            *number *= 2;
+        return STATUS_OK;
+    }
+    status_t seal(const std::vector<uint8_t>& raw, std::vector<uint8_t>* sealed,
+                  ServiceCall&) override {
+        *sealed = raw;
+        return STATUS_OK;
+    }
+    status_t tail(int32_t tag, const Parcel& items, int32_t* count, Parcel* after,
+                  ServiceCall&) override {
+        for (*count = 0; items.peekItem() != ParcelItem::None; ++*count) {
+            if (status_t status = copyParcelItem(items, after); status != STATUS_OK)
+                return status;
+        }
+        return after->writeInt32(tag);
+    }
 
   private:
     std::atomic<int32_t> mPokes{0};

@@ -8,7 +8,6 @@
 
 #include <atomic>
 
-#include "echo_service.h"
 #include "test_support.h"
 #include "typed.ovi.h"
 
@@ -30,12 +29,19 @@ class TypedInterface : public ::testing::Test {
 
     // A hand-written call: the token, then whatever `fill` writes.
     status_t rawCall(uint32_t code, const std::function<status_t(Parcel*)>& fill,
-                     const char* token = ITyped::kName) {
+                     const char* token = ITyped::kName, Parcel* reply = nullptr) {
         Parcel data;
-        Parcel reply;
+        Parcel ignored;
         EXPECT_EQ(data.writeInterfaceToken(String16(token)), STATUS_OK);
         EXPECT_EQ(fill(&data), STATUS_OK);
-        return typed.object()->invoke(code, data, &reply);
+        return typed.object()->invoke(code, data, reply != nullptr ? reply : &ignored);
+    }
+    // Items written one after another, stopping at the first failure.
+    static status_t writeAll(std::initializer_list<std::function<status_t()>> writes) {
+        status_t status = STATUS_OK;
+        for (const auto& write : writes)
+            status = status == STATUS_OK ? write() : status;
+        return status;
     }
 
     TestPlatform platform;
@@ -180,12 +186,112 @@ TEST_F(TypedInterface, ArgumentsAreCheckedBeforeTheServiceRuns) {
     EXPECT_EQ(rawCall(99, nothing), STATUS_UNKNOWN_CODE);
 }
 
+// An array is an Int32 count and the items; a count past the bound is refused
+// before any item is read, on either side.
+TEST_F(TypedInterface, ArraysAreCountedAndBounded) {
+    std::vector<String16> reversed;
+    ASSERT_EQ(typed.counted({String16("a"), String16("b"), String16("c")}, &reversed), STATUS_OK);
+    EXPECT_EQ(reversed, (std::vector<String16>{String16("c"), String16("b"), String16("a")}));
+    ASSERT_EQ(typed.counted({}, &reversed), STATUS_OK);
+    EXPECT_TRUE(reversed.empty());
+    EXPECT_EQ(typed.counted(std::vector<String16>(5, String16("x")), &reversed), STATUS_TOO_LARGE);
+    for (const int32_t count : {5, -1}) {
+        EXPECT_EQ(rawCall(ITyped::kCounted,
+                          [count](Parcel* p) {
+                              return writeAll({[&] { return p->writeInt32(count); },
+                                               [&] { return p->writeString16(String16("x")); }});
+                          }),
+                  STATUS_BAD_VALUE)
+            << count;
+    }
+}
+
+// A union travels as the item of its alternative, and is read by that item's type.
+TEST_F(TypedInterface, UnionsAreToldApartByTheirItemType) {
+    Scalar same;
+    ASSERT_EQ(typed.pick(String16("word"), &same), STATUS_OK);
+    EXPECT_EQ(std::get<String16>(same), String16("word"));
+    ASSERT_EQ(typed.pick(int32_t{21}, &same), STATUS_OK);
+    EXPECT_EQ(std::get<int32_t>(same), 42);
+    ASSERT_EQ(typed.pick(0.75, &same), STATUS_OK);
+    EXPECT_EQ(std::get<double>(same), 0.75);
+    ASSERT_EQ(typed.pick(Point{3, 4}, &same), STATUS_OK);
+    EXPECT_EQ(std::get<Point>(same).y, 4);
+    // An item of a type the union does not have, and none at all.
+    EXPECT_EQ(rawCall(ITyped::kPick, [](Parcel* p) { return p->writeInt64(1); }), STATUS_BAD_VALUE);
+    EXPECT_EQ(rawCall(ITyped::kPick, [](Parcel*) { return STATUS_OK; }), STATUS_BAD_VALUE);
+}
+
+TEST_F(TypedInterface, SharedBytesTravelInASealedMemoryFile) {
+    std::vector<uint8_t> sealed;
+    ASSERT_EQ(typed.seal({7, 8, 9}, &sealed), STATUS_OK);
+    EXPECT_EQ(sealed, (std::vector<uint8_t>{7, 8, 9}));
+    // Small as they are, they come back shared; inline bytes are taken too.
+    Parcel reply;
+    ASSERT_EQ(rawCall(
+                  ITyped::kSeal,
+                  [](Parcel* p) {
+                      const uint8_t bytes[] = {1, 2};
+                      return p->writeByteArray(bytes, sizeof bytes);
+                  },
+                  ITyped::kName, &reply),
+              STATUS_OK);
+    ByteArray back;
+    ASSERT_EQ(reply.readByteArray(&back), STATUS_OK);
+    EXPECT_TRUE(back.isShared());
+    EXPECT_EQ(back.size(), 2u);
+}
+
+// `rest` takes the items that follow as they come, fds and objects included, and
+// hands back items after the other results.
+TEST_F(TypedInterface, TheRestOfTheItemsPassAsTheyCome) {
+    Parcel items;
+    ASSERT_EQ(writeAll({[&] { return items.writeString16(String16("x")); },
+                        [&] { return items.writeInt64(-5); },
+                        [&] {
+                            return items.writeFileDescriptor(
+                                UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+                        },
+                        [&] { return items.beginList(ParcelItem::Bool); },
+                        [&] { return items.writeBool(true); }, [&] { return items.endList(); }}),
+              STATUS_OK);
+    int32_t count = 0;
+    Parcel after;
+    ASSERT_EQ(typed.tail(9, items, &count, &after), STATUS_OK);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(after.readString16(), String16("x"));
+    int64_t wide = 0;
+    ASSERT_EQ(after.readInt64(&wide), STATUS_OK);
+    EXPECT_EQ(wide, -5);
+    UniqueFd fd;
+    ASSERT_EQ(after.takeFileDescriptor(&fd), STATUS_OK);
+    EXPECT_TRUE(fd);
+    EXPECT_EQ(after.peekItem(), ParcelItem::List);
+    ParcelGroup group;
+    ParcelItem type = ParcelItem::None;
+    size_t listed = 0;
+    ASSERT_EQ(after.enterList(&type, &listed, &group), STATUS_OK);
+    EXPECT_EQ(listed, 1u);
+    after.leaveGroup(group);
+    int32_t tag = 0;
+    ASSERT_EQ(after.readInt32(&tag), STATUS_OK);
+    EXPECT_EQ(tag, 9);
+}
+
 TEST_F(TypedInterface, AServiceAnswersWithItsDefinitionAndAHandWrittenOneDoesNot) {
     String16 text;
     ASSERT_EQ(describeInterface(*typed.object(), &text), STATUS_OK);
     EXPECT_EQ(std::string(utf8Of(text).c_str()), readFile(ORVEX_TYPED_DEFINITION));
-    // The sample echo service is written by hand.
-    EXPECT_EQ(describeInterface(*sp<demo::EchoService>::make(), &text), STATUS_UNKNOWN_CODE);
+    class HandWritten : public LocalObject {
+      public:
+        HandWritten() : LocalObject(String16("orvex.test.IHandWritten")) {}
+
+      protected:
+        status_t onCall(uint32_t, const Parcel&, Parcel*, const CallerIdentity&) override {
+            return STATUS_UNKNOWN_CODE;
+        }
+    };
+    EXPECT_EQ(describeInterface(*sp<HandWritten>::make(), &text), STATUS_UNKNOWN_CODE);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/interface.h"
 #include "test_support.h"
 
 using namespace platform;
@@ -40,6 +41,18 @@ TEST_F(DemoServices, EchoRefusesOtherCodesAndOtherInterfaces) {
     Parcel reply;
     EXPECT_EQ(STATUS_UNKNOWN_CODE, echo->invoke(2, callData("orvex.demo.IEcho"), &reply));
     EXPECT_EQ(STATUS_BAD_INTERFACE, echo->invoke(1, callData("orvex.demo.ISettings"), &reply));
+}
+
+// Each is generated from its definition, and answers with that definition's text.
+TEST_F(DemoServices, EachAnswersWithItsDefinition) {
+    for (const char* name : {"echo", "settings", "activity"}) {
+        sp<IObject> object = service(name);
+        ASSERT_NE(nullptr, object) << name;
+        String16 text;
+        ASSERT_EQ(STATUS_OK, describeInterface(*object, &text)) << name;
+        EXPECT_EQ(std::string(utf8Of(text).c_str()),
+                  readFile(std::string(ORVEX_EXAMPLES_DIR "/") + name + ".ovi"));
+    }
 }
 
 TEST_F(DemoServices, OrvexPrintsEchoSamplesOfTheLaterTypes) {

@@ -146,11 +146,13 @@ TEST_F(ManagerWithServices, ActivityRejectsAMalformedIntentRecord) {
     };
     EXPECT_EQ(STATUS_OK, start([&](Parcel& p) { record(p, 0, -1); }));
     EXPECT_EQ(STATUS_OK, start([&](Parcel& p) { record(p, 2, -1); }));
-    EXPECT_EQ(STATUS_BAD_VALUE, start([&](Parcel& p) { record(p, 0, 0); }));        // bad end
-    EXPECT_EQ(STATUS_BAD_VALUE, start([&](Parcel& p) { record(p, 5, -1); }));       // too few
+    EXPECT_EQ(STATUS_BAD_VALUE, start([&](Parcel& p) { record(p, 0, 0); }));  // bad end
+    // The generated checks name what is wrong: an item of another type where a
+    // category should be, and an item missing.
+    EXPECT_EQ(STATUS_BAD_TYPE, start([&](Parcel& p) { record(p, 5, -1); }));        // too few
     EXPECT_EQ(STATUS_BAD_VALUE, start([&](Parcel& p) { record(p, -3, -1); }));      // negative
     EXPECT_EQ(STATUS_BAD_VALUE, start([&](Parcel& p) { record(p, 100000, -1); }));  // too many
-    EXPECT_EQ(STATUS_BAD_VALUE, start([](Parcel& p) { (void)p.writeInt32(-1); }));  // short
+    EXPECT_EQ(STATUS_NOT_ENOUGH_DATA, start([](Parcel& p) { (void)p.writeInt32(-1); }));  // short
     EXPECT_EQ(STATUS_BAD_VALUE, start([&](Parcel& p) {
                   record(p, 0, -1);
                   (void)p.writeInt32(9);  // trailing item

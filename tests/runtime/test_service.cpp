@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/interface.h"
+
 namespace runtime_test {
 
 using namespace platform;
@@ -26,8 +28,10 @@ status_t TestService::onCall(uint32_t code, const Parcel& data, Parcel* reply,
                              const CallerIdentity& caller) {
     const int32_t calls = ++mCalls;
     switch (code) {
-        case kEcho:
-            return EchoService::onCall(code, data, reply, caller);
+        case kEcho: {
+            const status_t status = copyParcelItems(data, reply);
+            return status == STATUS_OK ? expectNoMalformedTail(data) : status;
+        }
         case kHang: {
             int32_t ms = 0;
             if (data.readInt32(&ms) != STATUS_OK)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "echo_service.h"
+#include "platform/host.h"
 
 namespace runtime_test {
 
@@ -23,10 +24,11 @@ enum TestCode : uint32_t {
     kCallBack = 8,            // object: asks it kIdentity, replies what it answered
 };
 
-class TestService : public demo::EchoService {
+class TestService : public platform::LocalObject {
   public:
     // `startedFd`, when valid, gets one byte each time a kHang call begins.
-    explicit TestService(int startedFd = -1) : mStartedFd(startedFd) {}
+    explicit TestService(int startedFd = -1)
+        : LocalObject(platform::String16(kTestInterface)), mStartedFd(startedFd) {}
 
   protected:
     platform::status_t onCall(uint32_t code, const platform::Parcel& data, platform::Parcel* reply,

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "capture_output.h"
-#include "echo_service.h"
 #include "platform/ipc.h"
 
 namespace platform {
@@ -77,7 +76,7 @@ class MutationHarness {
         // Read every item of the valid part, re-encoding as we go.
         Parcel again;
         while (parcel.peekItem() != ParcelItem::None)
-            ASSERT_EQ(demo::copyItem(parcel, &again), STATUS_OK) << what;
+            ASSERT_EQ(copyParcelItem(parcel, &again), STATUS_OK) << what;
         const size_t objects = again.objectFds().size();
         ASSERT_EQ(parcel.readPosition(), parcel.validSize()) << what;
         ASSERT_EQ(objects, kept) << what;
@@ -134,7 +133,7 @@ Layout layoutOf(const Parcel& parcel) {
             parcel.setReadPosition(pos + 4);
         } else {
             Parcel scratch;
-            (void)demo::copyItem(parcel, &scratch);
+            (void)copyParcelItem(parcel, &scratch);
         }
     }
     return layout;

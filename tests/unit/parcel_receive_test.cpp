@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "capture_output.h"
-#include "echo_service.h"
 #include "fd_checks.h"
 #include "platform/ipc.h"
 #include "wire_bytes.h"
@@ -172,7 +171,7 @@ TEST(ParcelReceive, HostileBytesKeepTheValidPrefixAndCloseWhatIsLeft) {
         // Reading item by item stops at the valid prefix, never past it.
         Parcel copy;
         while (parcel.peekItem() != ParcelItem::None)
-            ASSERT_EQ(demo::copyItem(parcel, &copy), STATUS_OK);
+            ASSERT_EQ(copyParcelItem(parcel, &copy), STATUS_OK);
         const size_t objects = copy.objectFds().size();
         EXPECT_EQ(parcel.readPosition(), input.validSize);
         EXPECT_EQ(objects, kept) << "only the fds of valid items are kept";

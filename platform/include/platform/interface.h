@@ -78,9 +78,15 @@ class ServiceCall {
 [[nodiscard]] status_t readOptionalString(const Parcel& parcel, std::optional<String16>* out);
 // An object reference, or null when `nullable` (STATUS_BAD_VALUE otherwise).
 [[nodiscard]] status_t readObjectReference(const Parcel& parcel, bool nullable, sp<IObject>* out);
-// Ends the reading of a call's arguments or a reply's results: STATUS_BAD_VALUE
-// when items are left that the interface does not have.
+// Ends the reading of a call's arguments: STATUS_BAD_VALUE when items are left
+// that the interface does not have, or a tail that does not decode.
 [[nodiscard]] status_t expectEnd(const Parcel& parcel);
+// For a method that takes the rest of a call's items as they come: STATUS_BAD_VALUE
+// when the parcel ends in a tail that does not decode (those are no items).
+[[nodiscard]] status_t expectNoMalformedTail(const Parcel& parcel);
+// Gives the caller the rest of a reply's items: *out becomes `reply`, to be read on
+// from where its reading stopped.
+[[nodiscard]] status_t takeRemainingItems(Parcel* reply, Parcel* out);
 // Answers kDescribeCode with `text` (UTF-8).
 [[nodiscard]] status_t writeDefinition(Parcel* reply, const char* text);
 

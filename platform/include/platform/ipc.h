@@ -306,6 +306,16 @@ class Parcel {
 
 TextOutput& operator<<(TextOutput& out, const Parcel& parcel);
 
+// Copies the next item of `from` to the end of `to`, as it came: a value as the same
+// value, an object reference as the same connection and an fd as the same open file
+// (both taken out of `from`), a shared byte array as the same sealed memory file, a
+// list or record whole. STATUS_OK, or the first failure (STATUS_BAD_TYPE at the end
+// of the items). What echoes a call, and what generated code passes items on with.
+[[nodiscard]] status_t copyParcelItem(const Parcel& from, Parcel* to);
+// Copies every item from the read position to the end of the parcel, or of the list
+// or record entered: STATUS_OK, or the first failure.
+[[nodiscard]] status_t copyParcelItems(const Parcel& from, Parcel* to);
+
 // ---------------------------------------------------------------------------------
 // Objects
 
