@@ -150,11 +150,13 @@ status_t HostLoop::start(bool discardStaleStop, uint64_t* generation) {
     }
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     const int threads = mOptions.workerThreads;
+    mMaxThreads = mOptions.maxWorkerThreads != 0 ? mOptions.maxWorkerThreads
+                                                 : std::min(2 * threads, kHostMaxWorkerThreads);
     mQuitting.store(false, std::memory_order_relaxed);
     bool started = true;
     try {
         for (int i = 0; i < threads; ++i)
-            mLoopThreads.emplace_back(&HostLoop::loopThread, this, mEpoll.get());
+            mLoopThreads.emplace_back(&HostLoop::loopThread, this, mEpoll.get(), false);
         mSupervisor = std::thread(&HostLoop::supervisorThread, this);
     } catch (...) {
         started = false;
@@ -168,6 +170,7 @@ status_t HostLoop::start(bool discardStaleStop, uint64_t* generation) {
         drainEvent(mQuitEvent.get());
         return STATUS_NO_MEMORY;
     }
+    mThreadCount.store(static_cast<int>(mLoopThreads.size()), std::memory_order_relaxed);
     mPhase = Phase::Running;
     return STATUS_OK;
 }
@@ -254,10 +257,30 @@ status_t HostLoop::addConnection(UniqueFd fd, const sp<LocalObject>& object,
     return mConnections.add(std::move(connection), mEpoll.get(), events);
 }
 
-void HostLoop::loopThread(int epollFd) {
+void HostLoop::growPool() {
+    if (mThreadCount.load(std::memory_order_relaxed) >= mMaxThreads)
+        return;
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mPhase != Phase::Running || mIdleThreads.load(std::memory_order_relaxed) > 0 ||
+        mThreadCount.load(std::memory_order_relaxed) >= mMaxThreads)
+        return;
+    // Idle from now: one need adds one thread, and the hold that asked for it may
+    // sleep in its read at once. (The new thread inherits this one's blocked signals.)
+    mIdleThreads.fetch_add(1, std::memory_order_relaxed);
+    try {
+        mLoopThreads.emplace_back(&HostLoop::loopThread, this, mEpoll.get(), true);
+        mThreadCount.fetch_add(1, std::memory_order_relaxed);
+    } catch (...) {
+        mIdleThreads.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+void HostLoop::loopThread(int epollFd, bool countedIdle) {
     for (;;) {
         epoll_event event{};
-        mIdleThreads.fetch_add(1, std::memory_order_relaxed);
+        if (!countedIdle)
+            mIdleThreads.fetch_add(1, std::memory_order_relaxed);
+        countedIdle = false;
         const int ready = ::epoll_wait(epollFd, &event, 1, -1);
         mIdleThreads.fetch_sub(1, std::memory_order_relaxed);
         if (ready < 0) {
@@ -388,9 +411,11 @@ void HostLoop::teardown() {
     }
     mQuitting.store(true, std::memory_order_relaxed);
     signalEvent(mQuitEvent.get());
+    // No thread is added once the loop is stopping.
     for (auto& thread : mLoopThreads)
         thread.join();
     mLoopThreads.clear();
+    mThreadCount.store(0, std::memory_order_relaxed);
 
     // No loop thread runs now: what is left is ours alone. Freed outside the lock, since
     // releasing an object may run code that calls back into the host.

@@ -2,7 +2,8 @@
 // connections it serves are kept in its table (HostConnections), hang-up watches
 // in HangUpWatches, work posted to a loop thread in PostedWork.
 //
-// A small pool of loop threads (HostOptions::workerThreads) share one epoll set.
+// A small pool of loop threads (HostOptions::workerThreads, growing up to
+// maxWorkerThreads while every thread is busy and callers wait) share one epoll set.
 // Every connection and listening socket is armed one-shot: the thread whose
 // epoll_wait returned the event owns that connection until it re-arms it, so it can
 // read a call, run it, and write its reply with no lock and no hand-off between
@@ -108,7 +109,10 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer, public
     status_t addConnection(UniqueFd fd, const sp<LocalObject>& object, const Credentials& caller,
                            ConnectionRole role, uint64_t registrationId);
     bool ensureEpollLocked();
-    void loopThread(int epollFd);
+    // `countedIdle`: the thread was counted idle when it was added (growPool()).
+    void loopThread(int epollFd, bool countedIdle);
+    // Adds a loop thread while none is idle, up to HostOptions::maxWorkerThreads.
+    void growPool();
     void acceptAll(Listener* listener, int epollFd);
     void closeConnection(HostConnection* connection);
     // Starts the loop if needed and takes mMutex into *lock: STATUS_OK while the
@@ -147,8 +151,10 @@ class HostLoop final : public ConnectionOwner, public RegistrationServer, public
                       uint64_t* id);
     HangUpWatches mHangUps;  // under mMutex
     Watched mPostTag{WatchKind::Posted};
-    PostedWork mPosted;  // under mMutex
-    std::vector<std::thread> mLoopThreads;
+    PostedWork mPosted;                     // under mMutex
+    std::vector<std::thread> mLoopThreads;  // grows under mMutex while Running
+    std::atomic<int> mThreadCount{0};
+    int mMaxThreads = 0;                 // set by start()
     std::atomic<int> mIdleThreads{0};    // loop threads waiting in the epoll set
     std::atomic<bool> mQuitting{false};  // set before the quit event: holds end
     std::thread mSupervisor;

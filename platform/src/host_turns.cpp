@@ -9,15 +9,17 @@
 // host one read and one write. The connection stays out of the set meanwhile, so
 // it is still served by one thread at a time and its calls in order.
 //
-// The stay is bounded, so no caller holds a thread from the others for long:
-// HostConnection::kAwaitCallMs of quiet ends it, and so do kMaxCallsPerHold calls
-// or kMaxHoldMs, whichever comes first; the connection then queues in the set
+// HostConnection::kAwaitCallMs of quiet ends the stay. While another loop thread
+// is idle in the set, nothing there waits for this one: it sleeps in the read
+// itself and stays as long as the calls come. When no thread is idle, the pool
+// grows by one (up to HostOptions::maxWorkerThreads), so that callers that keep
+// calling each keep a thread. With the pool at its bound and every thread busy,
+// the stay is bounded, so no caller holds a thread from the others for long:
+// kMaxCallsPerHold calls or kMaxHoldMs end it, whichever comes first, and it
+// waits in poll() on the socket and on the set together, leaving the connection
+// as soon as anything in the set is ready; the connection then queues in the set
 // behind the connections (and the posted work, hang-ups and new callers) already
-// waiting there. While another loop thread is idle in the set, nothing there
-// waits for this one, and it sleeps in the read itself. With every thread busy,
-// it waits in poll() on the socket and on the set together, and leaves the
-// connection as soon as anything in the set is ready, so a host with more callers
-// than threads serves them in turn as before.
+// waiting there, so a host with more callers than threads serves them in turn.
 #include <poll.h>
 #include <sys/epoll.h>
 
@@ -36,10 +38,19 @@ constexpr int64_t kMaxHoldMs = 4;
 void HostLoop::serveConnection(HostConnection* connection, uint32_t events, int epollFd) {
     std::unique_lock<std::mutex> turn(connection->turnLock());
     bool keep = serveTurn(*connection, events, *this);
+    // With every thread busy, staying would make the callers waiting in the set
+    // take turns; a thread added to the pool takes them instead.
+    if (keep && connection->atRest() && mIdleThreads.load(std::memory_order_relaxed) == 0)
+        growPool();
     const int64_t holdEnds = monotonicMs() + kMaxHoldMs;
-    for (int calls = 1; keep && connection->atRest() && calls < kMaxCallsPerHold &&
-                        !mQuitting.load(std::memory_order_relaxed) && monotonicMs() < holdEnds;
+    for (int calls = 1; keep && connection->atRest() && !mQuitting.load(std::memory_order_relaxed);
          ++calls) {
+        // While another loop thread is idle, whatever comes into the set has a thread
+        // to take it, so the stay goes on as long as the calls keep coming: handing a
+        // busy connection to another thread costs it the wake-up of a cold thread.
+        if (mIdleThreads.load(std::memory_order_relaxed) == 0 &&
+            (calls >= kMaxCallsPerHold || monotonicMs() >= holdEnds))
+            break;
         const HostConnection::Turn next = awaitCall(*connection, epollFd);
         if (next == HostConnection::Turn::Idle)
             break;

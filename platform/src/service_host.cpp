@@ -27,6 +27,8 @@ ServiceHost& ServiceHost::instance() {
 
 status_t ServiceHost::configure(const HostOptions& options) {
     if (options.workerThreads < 1 || options.workerThreads > kHostMaxWorkerThreads ||
+        (options.maxWorkerThreads != 0 && (options.maxWorkerThreads < options.workerThreads ||
+                                           options.maxWorkerThreads > kHostMaxWorkerThreads)) ||
         options.peerTimeoutMs < 0 || options.sweepIntervalMs < 1 ||
         options.sweepIntervalMs > kHostMaxSweepIntervalMs)
         return STATUS_BAD_VALUE;

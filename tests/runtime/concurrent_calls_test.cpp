@@ -3,8 +3,10 @@
 // without a pause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -113,7 +115,7 @@ TEST_F(ConcurrentCalls, SlowCallDoesNotHoldUpOtherClients) {
 TEST(OneLoopThread, ClientCallingWithoutPauseLeavesOthersTheirTurn) {
     TempDir dir;
     const std::string path = dir.path("service");
-    Child service([path] { return serveTestService(path, -1, 1); });
+    Child service([path] { return serveTestService(path, -1, 1, 1); });
     sp<IObject> busy = connectObject(path);
     sp<IObject> other = connectObject(path);
     ASSERT_NE(busy, nullptr);
@@ -136,6 +138,41 @@ TEST(OneLoopThread, ClientCallingWithoutPauseLeavesOthersTheirTurn) {
     caller.join();
     EXPECT_EQ(answered, 50);
     EXPECT_EQ(busyFailures, 0);
+}
+
+// While every loop thread is busy and callers wait, the pool grows, up to its
+// bound: three clients calling without pause get the host one more loop thread
+// than the one it started with, and no more.
+TEST(LoopThreads, PoolGrowsWhileEveryThreadIsBusyUpToItsBound) {
+    TempDir dir;
+    const std::string path = dir.path("service");
+    Child service([path] { return serveTestService(path, -1, 1, 2); });
+    const std::string tasks = "/proc/" + std::to_string(service.pid()) + "/task";
+    auto threads = [&] {
+        return std::distance(std::filesystem::directory_iterator(tasks),
+                             std::filesystem::directory_iterator());
+    };
+    std::vector<sp<IObject>> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(connectObject(path));
+    ASSERT_TRUE(std::all_of(clients.begin(), clients.end(), [](auto& c) { return c != nullptr; }));
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> callers;
+    for (auto& client : clients) {
+        callers.emplace_back([&, client] {
+            for (int32_t i = 0; !stop; ++i)
+                failures += echoes(*client, i) ? 0 : 1;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto during = threads();
+    stop = true;
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(failures, 0);
+    constexpr long kOwnThreads = 2;  // the service's main thread, in run(), and the supervisor
+    EXPECT_EQ(during, kOwnThreads + 2);
 }
 
 }  // namespace

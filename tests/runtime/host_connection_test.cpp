@@ -148,6 +148,10 @@ TEST(HostLifecycle, OptionsOutOfBoundsOrTooLateAndUnownedObjectsAreRefused) {
         if (host.configure(options) != STATUS_BAD_VALUE)
             return 1;
         options.workerThreads = 2;
+        options.maxWorkerThreads = 1;  // fewer than it starts with
+        if (host.configure(options) != STATUS_BAD_VALUE)
+            return 2;
+        options.maxWorkerThreads = 0;
         options.sweepIntervalMs = kHostMaxSweepIntervalMs + 1;
         if (host.configure(options) != STATUS_BAD_VALUE)
             return 2;

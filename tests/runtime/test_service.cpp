@@ -78,9 +78,11 @@ status_t TestService::onCall(uint32_t code, const Parcel& data, Parcel* reply,
     }
 }
 
-int serveTestService(const std::string& path, int startedFd, int workerThreads) {
+int serveTestService(const std::string& path, int startedFd, int workerThreads,
+                     int maxWorkerThreads) {
     HostOptions options;
     options.workerThreads = workerThreads;
+    options.maxWorkerThreads = maxWorkerThreads;
     if (ServiceHost::instance().configure(options) != STATUS_OK)
         return 1;
     if (ServiceHost::instance().listen(path.c_str(), sp<LocalObject>(new TestService(startedFd))) !=

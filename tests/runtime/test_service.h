@@ -41,6 +41,7 @@ class TestService : public platform::LocalObject {
 
 // Serves a TestService at `path` with ServiceHost::listen and runs the host until it
 // is stopped. Returns 0 after a clean stop with the socket file removed, else 1.
-int serveTestService(const std::string& path, int startedFd = -1, int workerThreads = 4);
+int serveTestService(const std::string& path, int startedFd = -1, int workerThreads = 4,
+                     int maxWorkerThreads = 0);
 
 }  // namespace runtime_test

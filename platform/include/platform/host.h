@@ -82,7 +82,13 @@ constexpr int kHostMaxWorkerThreads = 64;
 constexpr int64_t kHostMaxSweepIntervalMs = 60000;
 
 struct HostOptions {
-    int workerThreads = 4;  // calls served at once, 1 .. kHostMaxWorkerThreads
+    int workerThreads = 4;  // loop threads at start, 1 .. kHostMaxWorkerThreads
+    // Most loop threads, so most calls served at once. While every thread is busy
+    // and more callers wait, the loop adds threads up to this, so that a caller
+    // that keeps calling keeps a thread to itself instead of taking turns (they
+    // stay until the loop stops). 0: twice workerThreads, at most
+    // kHostMaxWorkerThreads; otherwise workerThreads .. kHostMaxWorkerThreads.
+    int maxWorkerThreads = 0;
     // A caller that leaves a message unfinished (it may hold fds, even the caller's
     // own connection) or its replies unread this long is dropped.
     int64_t peerTimeoutMs = 10000;
