@@ -44,8 +44,10 @@ const std::set<std::string>& reservedMethodNames() {
                                                 "isRemote",
                                                 "object",
                                                 "onCall",
+                                                "onOneWayCall",
                                                 "openConnection",
                                                 "read",
+                                                "serve",
                                                 "strongCount",
                                                 "wantsInterfaceToken"};
     return names;

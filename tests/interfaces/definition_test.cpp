@@ -42,6 +42,9 @@ TEST(Definitions, ErrorsNameTheirFileLineAndColumn) {
               "x.ovi:7:3: error: method code 1 is used twice\n"
               "x.ovi:7:3: error: a one-way method has no results: nobody waits for them\n"
               "x.ovi:7:19: error: 'data' is reserved: choose another name\n");
+    // A method may not take the name of a member of the generated classes.
+    EXPECT_EQ(errorsOf("package p; interface I { method serve() = 1; }"),
+              "x.ovi:1:26: error: 'serve' is a member of every client or service\n");
 }
 
 // Arrays are bounded, a union's alternatives differ in item type, and `rest` is
