@@ -32,24 +32,12 @@ const std::set<std::string>& reservedWords() {
 // Names a method may not have: those of the client's and the service base's own
 // members (LocalObject's and IObject's included).
 const std::set<std::string>& reservedMethodNames() {
-    static const std::set<std::string> names = {"addDeathNotice",
-                                                "cancelDeathNotice",
-                                                "decStrong",
-                                                "describe",
-                                                "dispatch",
-                                                "incStrong",
-                                                "interfaceName",
-                                                "invoke",
-                                                "invokeWithTimeout",
-                                                "isRemote",
-                                                "object",
-                                                "onCall",
-                                                "onOneWayCall",
-                                                "openConnection",
-                                                "read",
-                                                "serve",
-                                                "strongCount",
-                                                "wantsInterfaceToken"};
+    static const std::set<std::string> names = {
+        "addDeathNotice",    "cancelDeathNotice",  "decStrong",     "describe",
+        "dispatch",          "incStrong",          "interfaceName", "invoke",
+        "invokeWithTimeout", "isRemote",           "object",        "onCall",
+        "onOneWayCall",      "openConnection",     "read",          "serve",
+        "strongCount",       "wantsInterfaceToken"};
     return names;
 }
 

@@ -23,6 +23,8 @@
 #include <poll.h>
 #include <sys/epoll.h>
 
+#include <algorithm>
+
 #include "host_loop.h"
 
 namespace platform {
@@ -43,8 +45,9 @@ void HostLoop::serveConnection(HostConnection* connection, uint32_t events, int 
     if (keep && connection->atRest() && mIdleThreads.load(std::memory_order_relaxed) == 0)
         growPool();
     const int64_t holdEnds = monotonicMs() + kMaxHoldMs;
+    // Counted up to the bound only: a stay while others idle has no end of its own.
     for (int calls = 1; keep && connection->atRest() && !mQuitting.load(std::memory_order_relaxed);
-         ++calls) {
+         calls = std::min(calls + 1, kMaxCallsPerHold)) {
         // While another loop thread is idle, whatever comes into the set has a thread
         // to take it, so the stay goes on as long as the calls keep coming: handing a
         // busy connection to another thread costs it the wake-up of a cold thread.
