@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -276,6 +277,8 @@ void HostLoop::growPool() {
 }
 
 void HostLoop::loopThread(int epollFd, bool countedIdle) {
+    // Named, so that ps and top tell the loop's threads from the application's.
+    (void)pthread_setname_np(pthread_self(), "orvex-loop");
     for (;;) {
         epoll_event event{};
         if (!countedIdle)
@@ -375,6 +378,7 @@ void HostLoop::sweep() {
 }
 
 void HostLoop::supervisorThread() {
+    (void)pthread_setname_np(pthread_self(), "orvex-loop-sup");
     int64_t nextSweep = monotonicMs() + mOptions.sweepIntervalMs;
     for (;;) {
         pollfd events[3] = {{mStopEvent.get(), POLLIN, 0},

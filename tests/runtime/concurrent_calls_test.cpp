@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -148,9 +149,14 @@ TEST(LoopThreads, PoolGrowsWhileEveryThreadIsBusyUpToItsBound) {
     const std::string path = dir.path("service");
     Child service([path] { return serveTestService(path, -1, 1, 2); });
     const std::string tasks = "/proc/" + std::to_string(service.pid()) + "/task";
-    auto threads = [&] {
-        return std::distance(std::filesystem::directory_iterator(tasks),
-                             std::filesystem::directory_iterator());
+    auto loopThreads = [&] {
+        return std::count_if(std::filesystem::directory_iterator(tasks),
+                             std::filesystem::directory_iterator(), [](const auto& task) {
+                                 std::ifstream comm(task.path() / "comm");
+                                 std::string name;
+                                 std::getline(comm, name);
+                                 return name == "orvex-loop";
+                             });
     };
     std::vector<sp<IObject>> clients;
     for (int i = 0; i < 3; ++i)
@@ -166,13 +172,12 @@ TEST(LoopThreads, PoolGrowsWhileEveryThreadIsBusyUpToItsBound) {
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto during = threads();
+    const auto during = loopThreads();
     stop = true;
     for (auto& caller : callers)
         caller.join();
     EXPECT_EQ(failures, 0);
-    constexpr long kOwnThreads = 2;  // the service's main thread, in run(), and the supervisor
-    EXPECT_EQ(during, kOwnThreads + 2);
+    EXPECT_EQ(during, 2);
 }
 
 }  // namespace
