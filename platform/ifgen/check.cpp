@@ -132,40 +132,6 @@ void Checker::checkFields(const std::vector<Field>& fields,
     }
 }
 
-namespace {
-
-// The parcel item a value of the type starts with ("" for none that a union may hold).
-std::string itemOf(const Type& type) {
-    switch (type.kind) {
-        case Kind::Int32:
-            return "Int32";
-        case Kind::Int64:
-            return "Int64";
-        case Kind::Bool:
-            return "Bool";
-        case Kind::Double:
-            return "Double";
-        case Kind::String:
-            return "String16";
-        case Kind::Bytes:
-        case Kind::SharedBytes:
-            return "ByteArray";
-        case Kind::Fd:
-            return "FileDescriptor";
-        case Kind::Object:
-        case Kind::Interface:
-            return "Object";
-        case Kind::List:
-            return "List";
-        case Kind::Record:
-            return "Record";
-        default:
-            return "";
-    }
-}
-
-}  // namespace
-
 // A union is told apart by the type of the item on the wire: each alternative is
 // one item, of a type no other alternative has.
 void Checker::checkUnion(const Record& alternatives) {
@@ -181,7 +147,7 @@ void Checker::checkUnion(const Record& alternatives) {
                   "a union's alternative is one item that is there: no '?', array, rest or union");
             continue;
         }
-        const std::string item = itemOf(type);
+        const std::string item = itemName(type);
         auto [it, added] = byItem.emplace(item, field.name);
         if (!added) {
             error(field.where, "'" + field.name + "' and '" + it->second + "' are both " + item +

@@ -221,11 +221,39 @@ std::string listName(const Type& listType) {
     return typeStem(listType);
 }
 
+std::string itemName(const Type& type) {
+    switch (type.kind) {
+        case Kind::Int32:
+        case Kind::Array:  // its count comes first
+            return "Int32";
+        case Kind::Int64:
+            return "Int64";
+        case Kind::Bool:
+            return "Bool";
+        case Kind::Double:
+            return "Double";
+        case Kind::String:
+            return "String16";
+        case Kind::Bytes:
+        case Kind::SharedBytes:
+            return "ByteArray";
+        case Kind::Fd:
+            return "FileDescriptor";
+        case Kind::Object:
+        case Kind::Interface:
+            return "Object";
+        case Kind::List:
+            return "List";
+        case Kind::Record:
+            return "Record";
+        case Kind::Rest:
+            return "None";
+    }
+    return "None";
+}
+
 std::string itemTag(const Type& type) {
-    const char* tags[] = {"Int32",     "Int64",          "Bool",   "Double", "String16",
-                          "ByteArray", "FileDescriptor", "Object", "List",   "Record",
-                          "Object",    "ByteArray",      "Int32",  "None"};
-    return std::string("platform::ParcelItem::") + tags[static_cast<int>(type.kind)];
+    return "platform::ParcelItem::" + itemName(type);
 }
 
 std::string cppStringLiteral(const std::string& text) {

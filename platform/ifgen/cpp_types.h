@@ -34,7 +34,10 @@ std::string readExpression(const Type& type, const std::string& parcel, const st
 // "Int32List", "FrameList", "StringArray64": the name of a list's or an array's
 // helpers (writeInt32List, readInt32List).
 std::string listName(const Type& listType);
-// "platform::ParcelItem::Int32": the item type of a list's elements.
+// "Int32": the parcel item a value of the type starts with (an array's count;
+// "None" for the rest of the items). Unions tell their alternatives apart by it.
+std::string itemName(const Type& type);
+// "platform::ParcelItem::Int32": the same as the generated code names it.
 std::string itemTag(const Type& type);
 
 // A C++ string literal holding `text` (UTF-8 bytes as they are, escapes where needed).
