@@ -9,6 +9,14 @@
 // host one read and one write. The connection stays out of the set meanwhile, so
 // it is still served by one thread at a time and its calls in order.
 //
+// Once the caller has made a second call in the stay, the connection's socket also
+// leaves the epoll set (EPOLL_CTL_DEL) until the stay ends (EPOLL_CTL_ADD instead of
+// the re-arm). Disarmed or not, a socket in a set has the set's callback run on
+// every wake-up of its wait queue, two per call, and on this platform's machines
+// that measurably slows a call (about 1 us on one CPU, more across two) and makes
+// the scheduler less likely to keep the two sides on one CPU. The caller that makes
+// a single call costs nothing more; one that keeps calling, one system call a stay.
+//
 // HostConnection::kAwaitCallMs of quiet ends the stay. While another loop thread
 // is idle in the set, nothing there waits for this one: it sleeps in the read
 // itself and stays as long as the calls come. When no thread is idle, the pool
@@ -45,6 +53,7 @@ void HostLoop::serveConnection(HostConnection* connection, uint32_t events, int 
     if (keep && connection->atRest() && mIdleThreads.load(std::memory_order_relaxed) == 0)
         growPool();
     const int64_t holdEnds = monotonicMs() + kMaxHoldMs;
+    bool outOfSet = false;
     // Counted up to the bound only: a stay while others idle has no end of its own.
     for (int calls = 1; keep && connection->atRest() && !mQuitting.load(std::memory_order_relaxed);
          calls = std::min(calls + 1, kMaxCallsPerHold)) {
@@ -58,14 +67,20 @@ void HostLoop::serveConnection(HostConnection* connection, uint32_t events, int 
         if (next == HostConnection::Turn::Idle)
             break;
         keep = next == HostConnection::Turn::Served && connection->chargeHeld();
+        // Out of the set for the rest of the stay: see the top of this file.
+        if (keep && !outOfSet)
+            outOfSet = ::epoll_ctl(epollFd, EPOLL_CTL_DEL, connection->fd(), nullptr) == 0;
     }
     if (keep) {
         epoll_event rearm{};
         rearm.events = connection->wantedEvents();
         rearm.data.ptr = static_cast<Watched*>(connection);
-        // Re-armed under the lock: the thread that takes the next event waits for
-        // this turn to end before it may free the connection.
-        if (::epoll_ctl(epollFd, EPOLL_CTL_MOD, connection->fd(), &rearm) == 0)
+        // Re-armed (or put back in the set) under the lock: the thread that takes the
+        // next event waits for this turn to end before it may free the connection.
+        // Should putting it back fail (no memory, or the uid's epoll watches used
+        // up), the connection closes, as when a re-arm fails.
+        if (::epoll_ctl(epollFd, outOfSet ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, connection->fd(),
+                        &rearm) == 0)
             return;
     }
     turn.unlock();
