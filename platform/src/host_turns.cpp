@@ -12,8 +12,8 @@
 // Once the caller has made a second call in the stay, the connection's socket also
 // leaves the epoll set (EPOLL_CTL_DEL) until the stay ends (EPOLL_CTL_ADD instead of
 // the re-arm). Disarmed or not, a socket in a set has the set's callback run on
-// every wake-up of its wait queue, two per call, and on the virtual machines measured
-// that measurably slows a call (about 1 us on one CPU, more across two) and makes
+// every wake-up of its wait queue, two per call. On the virtual machines it was
+// measured on, that slows a call (about 1 us on one CPU, more across two) and makes
 // the scheduler less likely to keep the two sides on one CPU. The caller that makes
 // a single call costs nothing more; one that keeps calling, one system call a stay.
 //
