@@ -17,6 +17,7 @@ namespace {
 
 // At most one byte past kMaxDefinitionBytes, for the parser to refuse.
 bool readBounded(const std::string& path, std::string* out, std::string* why) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (in) {
         out->resize(kMaxDefinitionBytes + 1);
@@ -25,7 +26,7 @@ bool readBounded(const std::string& path, std::string* out, std::string* why) {
         if (!in.bad())
             return true;
     }
-    *why = std::strerror(errno);
+    *why = errno != 0 ? std::strerror(errno) : "the read failed";
     return false;
 }
 
