@@ -62,10 +62,12 @@ class Checker {
             error(where, std::string(what) + " '" + name + "' is declared twice");
     }
     bool isUnion(const Type& type) const {
-        const Record* record =
-            type.kind == Kind::Record ? mDefinition.findRecord(type.name) : nullptr;
+        const Record* record = type.kind == Kind::Record ? mDefinition.recordOf(type) : nullptr;
         return record != nullptr && record->isUnion;
     }
+    // A record or interface of the file is none of its direct imports' names.
+    void declareType(std::set<std::string>* names, Location where, const std::string& name);
+    void checkNamedType(const Type& type, const std::set<std::string>* recordsAbove);
     // `recordsAbove`: the records a record's fields may name (those before it);
     // `restAllowed`: whether the type may be `rest`.
     void checkType(const Type& type, const std::set<std::string>* recordsAbove,
@@ -111,16 +113,47 @@ void Checker::checkType(const Type& type, const std::set<std::string>* recordsAb
             error(type.where, "only strings and object references may be absent ('?')");
         return;
     }
-    if (mDefinition.findInterface(type.name) != nullptr)
-        return;  // checkDefinition's caller turned it into an Interface
-    if (mDefinition.findRecord(type.name) == nullptr) {
-        error(type.where, "no record or interface is named '" + type.name + "'");
+    checkNamedType(type, recordsAbove);
+}
+
+// Imports declaring `name`, each file once.
+std::vector<const Import*> importsDeclaring(const Definition& definition, const std::string& name) {
+    std::vector<const Import*> found;
+    for (const Import& import : definition.imports) {
+        if (import.file != nullptr && import.file->declares(name) &&
+            (found.empty() || found.back()->file != import.file)) {
+            found.push_back(&import);
+        }
+    }
+    return found;
+}
+
+void Checker::checkNamedType(const Type& type, const std::set<std::string>* recordsAbove) {
+    if (type.kind == Kind::Interface)
+        return;  // resolveTypes found the interface
+    if (type.from == nullptr && mDefinition.findRecord(type.name) == nullptr) {
+        const std::vector<const Import*> found = importsDeclaring(mDefinition, type.name);
+        if (found.size() < 2) {
+            error(type.where, "no record or interface is named '" + type.name + "'");
+        } else {
+            error(type.where, "'" + type.name + "' is declared in both \"" + found[0]->path +
+                                  "\" and \"" + found[1]->path + "\": import only one");
+        }
         return;
     }
     if (type.nullable)
         error(type.where, "only strings and object references may be absent ('?')");
-    if (recordsAbove != nullptr && !recordsAbove->contains(type.name))
+    // Imported records cannot name this file's: imports have no cycles.
+    if (recordsAbove != nullptr && type.from == nullptr && !recordsAbove->contains(type.name))
         error(type.where, "a field names only records declared above its own");
+}
+
+void Checker::declareType(std::set<std::string>* names, Location where, const std::string& name) {
+    declare(names, where, name, "the type");
+    for (const Import* import : importsDeclaring(mDefinition, name)) {
+        error(where, "'" + name + "' is also declared in \"" + import->path +
+                         "\", which this file imports");
+    }
 }
 
 void Checker::checkFields(const std::vector<Field>& fields,
@@ -238,14 +271,14 @@ std::vector<Diagnostic> Checker::run() {
     for (const std::string& part : mDefinition.package)
         checkName(Location{}, part);
     for (const Record& record : mDefinition.records) {
-        declare(&types, record.where, record.name, "the type");
+        declareType(&types, record.where, record.name);
         checkFields(record.fields, &recordsAbove);
         if (record.isUnion)
             checkUnion(record);
         recordsAbove.insert(record.name);
     }
     for (const Interface& interface : mDefinition.interfaces) {
-        declare(&types, interface.where, interface.name, "the type");
+        declareType(&types, interface.where, interface.name);
         // The classes generated for it are types of the package too.
         for (const char* suffix : {"Client", "Service"})
             declare(&types, interface.where, classStem(interface.name) + suffix, "the type");
@@ -254,11 +287,24 @@ std::vector<Diagnostic> Checker::run() {
     return std::move(mErrors);
 }
 
-// Named types are parsed as records; those that name an interface become one.
+// Named types are parsed as records; those that name an interface become one. A
+// name the file does not declare is that of the one direct import declaring it.
 void resolveType(const Definition& definition, Type* type) {
-    if (type->kind == Kind::List || type->kind == Kind::Array)
+    if (type->kind == Kind::List || type->kind == Kind::Array) {
         resolveType(definition, &type->element[0]);
-    else if (type->kind == Kind::Record && definition.findInterface(type->name) != nullptr)
+        return;
+    }
+    if (type->kind != Kind::Record)
+        return;
+    const Definition* owner = &definition;
+    if (!definition.declares(type->name)) {
+        const std::vector<const Import*> found = importsDeclaring(definition, type->name);
+        if (found.size() != 1)
+            return;  // checkNamedType says why
+        owner = found[0]->file;
+        type->from = owner;
+    }
+    if (owner->findInterface(type->name) != nullptr)
         type->kind = Kind::Interface;
 }
 

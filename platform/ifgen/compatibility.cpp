@@ -27,6 +27,26 @@ std::string spell(const Type& type) {
     return type.nullable ? text + "?" : text;
 }
 
+// The definition and every file it imports, transitively, each once.
+void collectFiles(const Definition& definition, std::vector<const Definition*>* files) {
+    for (const Definition* file : *files) {
+        if (file == &definition)
+            return;
+    }
+    files->push_back(&definition);
+    for (const Import& import : definition.imports) {
+        if (import.file != nullptr)
+            collectFiles(*import.file, files);
+    }
+}
+
+std::string packageOf(const Definition& definition) {
+    std::string text;
+    for (const std::string& part : definition.package)
+        text += part + ".";
+    return text;
+}
+
 class Comparison {
   public:
     Comparison(const Definition& older, const Definition& newer) : mOld(older), mNew(newer) {}
@@ -40,9 +60,13 @@ class Comparison {
     void compareFields(const std::vector<Field>& older, const std::vector<Field>& newer,
                        Location where, const std::string& what, bool mayGrow);
     void compareInterface(const Interface& older, const Interface& newer);
+    void compareFile(const Definition& older, const std::vector<const Definition*>& newer);
 
     const Definition& mOld;
     const Definition& mNew;
+    // The file being compared, of each version: where its problems are reported.
+    const Definition* mOldFile = nullptr;
+    const Definition* mNewFile = nullptr;
     std::vector<std::string> mProblems;
 };
 
@@ -50,17 +74,17 @@ void Comparison::compareFields(const std::vector<Field>& older, const std::vecto
                                Location where, const std::string& what, bool mayGrow) {
     for (size_t i = 0; i < older.size(); i++) {
         if (i >= newer.size()) {
-            problem(mNew, where, what + " lost '" + older[i].name + "'");
+            problem(*mNewFile, where, what + " lost '" + older[i].name + "'");
             return;
         }
         if (spell(older[i].type) != spell(newer[i].type)) {
-            problem(mNew, newer[i].where,
+            problem(*mNewFile, newer[i].where,
                     what + ": '" + newer[i].name + "' was " + spell(older[i].type) +
                         " and is now " + spell(newer[i].type));
         }
     }
     if (!mayGrow && newer.size() > older.size()) {
-        problem(mNew, newer[older.size()].where,
+        problem(*mNewFile, newer[older.size()].where,
                 what + " gained '" + newer[older.size()].name +
                     "': add a method instead, or a field at the end of a record");
     }
@@ -74,13 +98,13 @@ void Comparison::compareInterface(const Interface& older, const Interface& newer
                 match = &candidate;
         }
         if (match == nullptr) {
-            problem(mOld, method.where,
+            problem(*mOldFile, method.where,
                     "method " + method.name + " (code " + std::to_string(method.code) +
                         ") was removed from " + older.name);
             continue;
         }
         if (match->oneWay != method.oneWay) {
-            problem(mNew, match->where,
+            problem(*mNewFile, match->where,
                     "method " + match->name +
                         (method.oneWay ? " was one-way and is no longer" : " became one-way"));
         }
@@ -90,24 +114,50 @@ void Comparison::compareInterface(const Interface& older, const Interface& newer
     }
 }
 
-std::vector<std::string> Comparison::run() {
-    for (const Interface& interface : mOld.interfaces) {
-        const Interface* match = nullptr;
-        for (const Interface& candidate : mNew.interfaces) {
-            if (mNew.token(candidate) == mOld.token(interface))
-                match = &candidate;
+// The interface of `token` among `files`, and the file holding it in *in.
+const Interface* findInterface(const std::vector<const Definition*>& files,
+                               const std::string& token, const Definition** in) {
+    for (const Definition* file : files) {
+        for (const Interface& candidate : file->interfaces) {
+            if (file->token(candidate) == token) {
+                *in = file;
+                return &candidate;
+            }
         }
+    }
+    return nullptr;
+}
+
+// The record of `package` ("p.") and `name` among `files`, and the file holding it.
+const Record* findRecord(const std::vector<const Definition*>& files, const std::string& package,
+                         const std::string& name, const Definition** in) {
+    for (const Definition* file : files) {
+        const Record* record = packageOf(*file) == package ? file->findRecord(name) : nullptr;
+        if (record != nullptr) {
+            *in = file;
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+// Each of the older file's interfaces and records against the newer version's of
+// the same token, or the same package and name, in whichever file it now is.
+void Comparison::compareFile(const Definition& older, const std::vector<const Definition*>& newer) {
+    mOldFile = &older;
+    for (const Interface& interface : older.interfaces) {
+        const Interface* match = findInterface(newer, older.token(interface), &mNewFile);
         if (match == nullptr) {
-            problem(mOld, interface.where,
-                    "interface " + mOld.token(interface) + " was removed (or renamed)");
+            problem(*mOldFile, interface.where,
+                    "interface " + older.token(interface) + " was removed (or renamed)");
         } else {
             compareInterface(interface, *match);
         }
     }
-    for (const Record& record : mOld.records) {
-        const Record* match = mNew.findRecord(record.name);
+    for (const Record& record : older.records) {
+        const Record* match = findRecord(newer, packageOf(older), record.name, &mNewFile);
         if (match != nullptr && match->isUnion != record.isUnion) {
-            problem(mNew, match->where,
+            problem(*mNewFile, match->where,
                     record.name + (record.isUnion ? " was a union and is now a record"
                                                   : " was a record and is now a union"));
         } else if (match != nullptr) {
@@ -117,6 +167,16 @@ std::vector<std::string> Comparison::run() {
                           (record.isUnion ? "union " : "record ") + record.name, !record.isUnion);
         }
     }
+}
+
+// The files are those each version loads: its own and its imports, transitively.
+std::vector<std::string> Comparison::run() {
+    std::vector<const Definition*> older;
+    std::vector<const Definition*> newer;
+    collectFiles(mOld, &older);
+    collectFiles(mNew, &newer);
+    for (const Definition* file : older)
+        compareFile(*file, newer);
     return std::move(mProblems);
 }
 

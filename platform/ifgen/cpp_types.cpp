@@ -19,6 +19,15 @@ std::string codeConstant(const std::string& methodName) {
     return name;
 }
 
+std::string qualified(const Type& type, const std::string& name) {
+    if (type.from == nullptr)
+        return name;
+    std::string text;
+    for (const std::string& part : type.from->package)
+        text += "::" + part;
+    return text + "::" + name;
+}
+
 std::string cppType(const Type& type) {
     switch (type.kind) {
         case Kind::Int32:
@@ -42,9 +51,9 @@ std::string cppType(const Type& type) {
         case Kind::Array:
             return "std::vector<" + cppType(type.element[0]) + ">";
         case Kind::Record:
-            return type.name;
+            return qualified(type, type.name);
         case Kind::Interface:
-            return classStem(type.name) + "Client";
+            return qualified(type, classStem(type.name) + "Client");
         case Kind::Rest:
             return "platform::Parcel";
     }
@@ -70,11 +79,13 @@ bool ownsResources(const Definition& definition, const Type& type) {
         case Kind::Array:
             return ownsResources(definition, type.element[0]);
         case Kind::Record: {
-            const Record* record = definition.findRecord(type.name);
+            const Record* record = definition.recordOf(type);
             if (record == nullptr)
                 return false;
+            // The record's fields name types as its own file sees them.
+            const Definition& owner = type.from != nullptr ? *type.from : definition;
             for (const Field& field : record->fields) {
-                if (ownsResources(definition, field.type))
+                if (ownsResources(owner, field.type))
                     return true;
             }
             return false;
@@ -135,7 +146,7 @@ std::string writeExpression(const Type& type, const std::string& parcel, const s
         case Kind::Array:
             return "write" + listName(type) + "(" + parcel + ", " + value + ")";
         case Kind::Record:
-            return "write" + type.name + "(" + parcel + ", " + value + ")";
+            return qualified(type, "write" + type.name) + "(" + parcel + ", " + value + ")";
         case Kind::Rest:
             return "platform::copyParcelItems(" + value + ", " + parcel + ")";
     }
@@ -169,7 +180,7 @@ std::string readExpression(const Type& type, const std::string& parcel, const st
         case Kind::Array:
             return "read" + listName(type) + "(" + parcel + ", " + out + ")";
         case Kind::Record:
-            return "read" + type.name + "(" + parcel + ", " + out + ")";
+            return qualified(type, "read" + type.name) + "(" + parcel + ", " + out + ")";
         case Kind::Rest:
             // Only a client reads the rest of a reply: its own Parcel.
             return "platform::takeRemainingItems(&" + parcel + ", " + out + ")";

@@ -15,6 +15,9 @@ std::string classStem(const std::string& interfaceName);
 // "add" -> "kAdd": the constant of a method's code.
 std::string codeConstant(const std::string& methodName);
 
+// `name` as this file's generated code names it: in the imported file's own
+// package's namespace ("::media::writeFrame") when `type` is imported.
+std::string qualified(const Type& type, const std::string& name);
 // The C++ type holding a value.
 std::string cppType(const Type& type);
 // Whether the value owns something (an fd or an object reference), so that it is

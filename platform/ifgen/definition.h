@@ -30,9 +30,13 @@ enum class Kind {
     Rest,         // the rest of the items, as they come
 };
 
+struct Definition;
+
 struct Type {
     Kind kind = Kind::Int32;
-    std::string name;           // the record or interface named (Record, Interface)
+    std::string name;  // the record or interface named (Record, Interface)
+    // Record, Interface: the imported file that declares it; null for the file's own.
+    const Definition* from = nullptr;
     bool nullable = false;      // Object and Interface written with '?'
     std::vector<Type> element;  // one item: the element type of a List or an Array
     uint32_t bound = 0;         // most items of an Array
@@ -89,6 +93,13 @@ struct Interface {
     Location where;
 };
 
+// `import "path";`: the loader (imports.h) sets `file` to the definition it read.
+struct Import {
+    std::string path;  // as written
+    Location where;
+    const Definition* file = nullptr;
+};
+
 struct Definition {
     std::string path;                  // as given to the parser, for messages
     std::string text;                  // the file's text, which services answer with
@@ -96,9 +107,20 @@ struct Definition {
     std::string doc;                   // the doc comment before `package`
     std::vector<Record> records;       // and unions, in the order written
     std::vector<Interface> interfaces;
+    std::vector<Import> imports;  // in the order written
 
     const Record* findRecord(const std::string& name) const;
     const Interface* findInterface(const std::string& name) const;
+    bool declares(const std::string& name) const {
+        return findRecord(name) != nullptr || findInterface(name) != nullptr;
+    }
+    // The record or interface a resolved type names, in the file that declares it.
+    const Record* recordOf(const Type& type) const {
+        return (type.from != nullptr ? type.from : this)->findRecord(type.name);
+    }
+    const Interface* interfaceOf(const Type& type) const {
+        return (type.from != nullptr ? type.from : this)->findInterface(type.name);
+    }
     // The interface's token: the package and the name, joined by '.'.
     std::string token(const Interface& interface) const;
 };

@@ -193,7 +193,7 @@ std::string recordBodies(const Definition& definition, const Record& record) {
     text += "    *out = " + record.name + "{};\n";
     for (const Field& field : record.fields) {
         std::string read = readExpression(field.type, "parcel", "&out->" + field.name);
-        const Record* named = definition.findRecord(field.type.name);
+        const Record* named = definition.recordOf(field.type);
         // A union refuses the end of the items; a record's end is where an older
         // writer stopped.
         if (field.type.kind == Kind::Record && named != nullptr && named->isUnion) {
@@ -354,24 +354,56 @@ std::string serviceBodies(const Definition& definition, const Interface& interfa
     return text;
 }
 
+// The files `definition` imports, transitively, each once, depth first.
+void appendImported(const Definition& definition, std::set<const Definition*>* seen,
+                    std::string* text) {
+    for (const Import& import : definition.imports) {
+        if (import.file == nullptr || !seen->insert(import.file).second)
+            continue;
+        if (!text->empty() && text->back() != '\n')
+            *text += '\n';
+        *text += "// imported: " + cppStringLiteral(import.path) + "\n" + import.file->text;
+        appendImported(*import.file, seen, text);
+    }
+}
+
 std::string definitionText(const Definition& definition) {
+    const std::string described = describeText(definition);
     std::string text = "// The text of " + definition.path +
+                       (definition.imports.empty() ? "" : " and of the files it imports") +
                        ", which every service of it answers kDescribeCode with.\n"
                        "const char* const kDefinitionText =\n";
     size_t start = 0;
-    while (start < definition.text.size()) {
-        size_t end = definition.text.find('\n', start);
-        end = end == std::string::npos ? definition.text.size() : end + 1;
-        text += "    " + cppStringLiteral(definition.text.substr(start, end - start)) + "\n";
+    while (start < described.size()) {
+        size_t end = described.find('\n', start);
+        end = end == std::string::npos ? described.size() : end + 1;
+        text += "    " + cppStringLiteral(described.substr(start, end - start)) + "\n";
         start = end;
     }
-    if (definition.text.empty())
+    if (described.empty())
         text += "    \"\"\n";
     text.back() = ';';
     return text + "\n\n";
 }
 
 }  // namespace
+
+std::string describeText(const Definition& definition) {
+    std::string text = definition.text;
+    std::set<const Definition*> seen{&definition};
+    appendImported(definition, &seen, &text);
+    return text;
+}
+
+size_t utf16Units(const std::string& text) {
+    size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            units += byte >= 0xF0 ? 2 : 1;  // a character past 0xFFFF takes two
+    }
+    return units;
+}
 
 std::string generateSource(const Definition& definition, const std::string& headerName) {
     std::string package;

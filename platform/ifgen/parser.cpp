@@ -46,6 +46,7 @@ class Parser {
     bool expectPunct(const char* text, const char* what);
     bool expectName(const char* what, std::string* out);
     bool expectCode(const char* what, int64_t low, int64_t high, int64_t* out);
+    bool parseImport();
     bool parseType(int depth, Type* out);
     bool parseFields(const char* closing, std::vector<Field>* out);
     bool parseRecord(const std::string& doc, bool isUnion);
@@ -288,6 +289,27 @@ bool Parser::parseInterface(const std::string& doc) {
     return true;
 }
 
+// `import "path";`: recorded here, read by the loader (imports.h).
+bool Parser::parseImport() {
+    Import import;
+    import.where = mToken.where;
+    step();
+    if (mToken.kind == TokenKind::Bad)
+        return fail(mToken.text);
+    if (mToken.kind != TokenKind::String)
+        return fail("expected the imported file's path, a string, found " + describe(mToken));
+    import.path = mToken.text;
+    for (const char c : import.path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\')
+            return fail("an imported file's path holds no control characters, '\"' nor '\\'");
+    }
+    if (import.path.empty())
+        return fail("an import names a file");
+    step();
+    mOut->imports.push_back(std::move(import));
+    return expectPunct(";", "after the import");
+}
+
 bool Parser::parseFile() {
     mOut->doc = mToken.doc;
     if (!isWord("package"))
@@ -304,6 +326,10 @@ bool Parser::parseFile() {
     } while (true);
     if (!expectPunct(";", "after the package"))
         return false;
+    while (isWord("import")) {
+        if (!parseImport())
+            return false;
+    }
     while (mToken.kind != TokenKind::End) {
         const std::string doc = mToken.doc;
         if (isWord("record") || isWord("union")) {
@@ -314,6 +340,8 @@ bool Parser::parseFile() {
                 return false;
         } else if (mToken.kind == TokenKind::Bad) {
             return fail(mToken.text);
+        } else if (isWord("import")) {
+            return fail("imports come before the first record, union or interface");
         } else {
             return fail("expected 'record', 'union' or 'interface', found " + describe(mToken));
         }
@@ -323,8 +351,8 @@ bool Parser::parseFile() {
 
 }  // namespace
 
-std::vector<Diagnostic> parseDefinition(const std::string& path, const std::string& text,
-                                        Definition* out) {
+std::vector<Diagnostic> parseSyntax(const std::string& path, const std::string& text,
+                                    Definition* out) {
     *out = Definition{};
     out->path = path;
     out->text = text;
@@ -335,6 +363,19 @@ std::vector<Diagnostic> parseDefinition(const std::string& path, const std::stri
     Parser parser(out->text, out);
     if (!parser.parseFile())
         return parser.errors();
+    return {};
+}
+
+std::vector<Diagnostic> parseDefinition(const std::string& path, const std::string& text,
+                                        Definition* out) {
+    std::vector<Diagnostic> errors = parseSyntax(path, text, out);
+    if (!errors.empty())
+        return errors;
+    // One text has no files around it to import from.
+    for (const Import& import : out->imports)
+        errors.push_back({import.where, "imports are read from files: load the definition"});
+    if (!errors.empty())
+        return errors;
     resolveTypes(out);
     return checkDefinition(*out);
 }

@@ -19,15 +19,21 @@ constexpr int64_t kMaxArrayBound = 65536;
 // Parses `text` (read from `path`) into *out, then checks what the grammar cannot
 // (names, codes, types, constants; checkDefinition). Returns the problems found,
 // empty when the definition is sound: a syntax error stops the parse, and is the
-// only one reported.
+// only one reported. A definition that imports others is refused here: the
+// loader (imports.h) reads those.
 std::vector<Diagnostic> parseDefinition(const std::string& path, const std::string& text,
                                         Definition* out);
+// The grammar alone: its first error, if any. Imports are recorded, not read.
+std::vector<Diagnostic> parseSyntax(const std::string& path, const std::string& text,
+                                    Definition* out);
 
 // The checks after the grammar: every name is unique where it must be and is no
-// word the generated code needs, every type named exists, codes are in range and
-// unique, one-way methods have no results, constants are of their type.
+// word the generated code needs, every type named exists (in the file or in one
+// of its direct imports), codes are in range and unique, one-way methods have no
+// results, constants are of their type.
 std::vector<Diagnostic> checkDefinition(const Definition& definition);
-// Makes each named type a Record or an Interface, after what it names.
+// Makes each named type a Record or an Interface, after what it names: the file's
+// own declaration, else that of the one direct import that declares the name.
 void resolveTypes(Definition* definition);
 
 }  // namespace ifgen

@@ -103,7 +103,7 @@ for word in echo settings activity --only ORVEX_SERVICE_MANAGER "EXIT STATUS"; d
     grep -qF -- "$word" "$scratch/demo-services.1.txt" || fail "demo-services.1 does not mention $word"
 done
 
-for word in --check --compatible -o --help orvex_add_interface pkg-config interface-definitions.md \
+for word in --check --compatible -o -I --depfile --help orvex_add_interface pkg-config interface-definitions.md \
     "EXIT STATUS" DIAGNOSTICS; do
     grep -qF -- "$word" "$scratch/orvex-ifgen.1.txt" || fail "orvex-ifgen.1 does not mention $word"
 done

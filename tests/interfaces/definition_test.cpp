@@ -25,6 +25,11 @@ TEST(Definitions, ErrorsNameTheirFileLineAndColumn) {
     EXPECT_EQ(errorsOf("package p; record R { list<list<i32> a; }"),
               "x.ovi:1:38: error: expected '>' after the element type, found 'a'\n");
     EXPECT_EQ(errorsOf("package p; # "), "x.ovi:1:12: error: unexpected character '#'\n");
+    EXPECT_EQ(errorsOf("package p;\ninterface A {}\nimport \"q.ovi\";"),
+              "x.ovi:3:1: error: imports come before the first record, union or interface\n");
+    // Imports are read by the loader (imports_test.cpp), not from one text.
+    EXPECT_EQ(errorsOf("package p;\nimport \"q.ovi\";"),
+              "x.ovi:2:1: error: imports are read from files: load the definition\n");
     // The checks after the grammar report every problem, each where it is.
     EXPECT_EQ(errorsOf("package p;\n"
                        "record R { Missing m; i32? n; }\n"

@@ -14,6 +14,7 @@
 using namespace orvex::test;
 using namespace orvex::typed;
 using namespace platform;
+using orvex::geometry::Point;
 
 namespace {
 
@@ -281,7 +282,10 @@ TEST_F(TypedInterface, TheRestOfTheItemsPassAsTheyCome) {
 TEST_F(TypedInterface, AServiceAnswersWithItsDefinitionAndAHandWrittenOneDoesNot) {
     String16 text;
     ASSERT_EQ(describeInterface(*typed.object(), &text), STATUS_OK);
-    EXPECT_EQ(std::string(utf8Of(text).c_str()), readFile(ORVEX_TYPED_DEFINITION));
+    // Its own text, then that of the file it imports, which its types use.
+    EXPECT_EQ(std::string(utf8Of(text).c_str()), readFile(ORVEX_TYPED_DEFINITION) +
+                                                     "// imported: \"geometry.ovi\"\n" +
+                                                     readFile(ORVEX_GEOMETRY_DEFINITION));
     class HandWritten : public LocalObject {
       public:
         HandWritten() : LocalObject(String16("orvex.test.IHandWritten")) {}
