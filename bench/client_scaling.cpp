@@ -2,8 +2,10 @@
 // empty echo as fast as it can for a fixed time, against one orvex-bench-host
 // ("orvex"), or N raw socket pairs each with its own server process ("raw").
 //
-//   orvex-bench-clients raw|orvex N MILLISECONDS [HOST_PID]
+//   orvex-bench-clients raw|raw+NS|orvex N MILLISECONDS [HOST_PID]
 //
+// "raw+NS": raw pairs whose servers work NS nanoseconds on every request before
+// answering, as a service does some work for every call.
 // Prints "calls_per_s=R syscalls_per_call=S switches_per_call=C cpu_us_per_call=U"
 // (U: the CPU time of all those processes, a figure the machine's other load
 // does not inflate as it does the rate). Every client sets
@@ -22,7 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "echo_object.h"
@@ -39,10 +43,13 @@ struct Report {
 };
 
 // Runs one client: set up, report the server pid, wait for `go`, call for `ms`, report.
-void runClient(bool raw, int ms, int go, int out) {
-    bench::RawPeer peer;
+// A raw client's server works `workNs` a request.
+void runClient(bool raw, int64_t workNs, int ms, int go, int out) {
+    std::optional<bench::RawPeer> peer;
     platform::sp<platform::IObject> echo;
-    if (!raw) {
+    if (raw) {
+        peer.emplace(0, workNs);
+    } else {
         platform::sp<platform::ServiceManager> manager = platform::defaultServiceManager();
         echo = manager ? manager->findService(platform::String16("bench.0")) : nullptr;
     }
@@ -50,12 +57,12 @@ void runClient(bool raw, int ms, int go, int out) {
     platform::Parcel data;
     auto once = [&] {
         if (raw)
-            return peer.ok() && bench::rawRoundTrip(peer.fd(), 0, 0, &buffer);
+            return peer->ok() && bench::rawRoundTrip(peer->fd(), 0, 0, &buffer);
         platform::Parcel reply;
         return echo && echo->invoke(bench::kEchoCode, data, &reply) == platform::STATUS_OK;
     };
     Report report;
-    report.server = raw ? peer.pid() : -1;
+    report.server = raw ? peer->pid() : -1;
     bool ok = true;
     for (int i = 0; i < 100 && ok; ++i)
         ok = once();
@@ -101,10 +108,12 @@ double perfCount(const std::string& file, const std::string& event) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fputs("usage: orvex-bench-clients raw|orvex N MILLISECONDS [HOST_PID]\n", stderr);
+        std::fputs("usage: orvex-bench-clients raw[+NS]|orvex N MILLISECONDS [HOST_PID]\n", stderr);
         return 2;
     }
-    const bool raw = std::string(argv[1]) == "raw";
+    const std::string_view side = argv[1];
+    const bool raw = side.starts_with("raw");
+    const int64_t workNs = side.starts_with("raw+") ? std::atoll(argv[1] + 4) : 0;
     const int clients = std::atoi(argv[2]);
     const int ms = std::atoi(argv[3]);
     std::vector<pid_t> watched;
@@ -119,7 +128,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < clients; ++i) {
         const pid_t child = ::fork();
         if (child == 0) {
-            runClient(raw, ms, go[0], reports[1]);
+            runClient(raw, workNs, ms, go[0], reports[1]);
             ::_exit(0);
         }
         children.push_back(child);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -69,9 +70,16 @@ bool sendFully(int fd, const void* header, size_t headerBytes, const void* paylo
     return true;
 }
 
+// Stays on the CPU for `ns`: work, as a service does some for every call.
+void work(int64_t ns) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
 }  // namespace
 
-int serveRawPeer(int fd) {
+int serveRawPeer(int fd, int64_t workNs) {
     std::vector<uint8_t> buffer;
     for (;;) {
         uint32_t header[2];
@@ -84,6 +92,8 @@ int serveRawPeer(int fd) {
             buffer.resize(need);
         if (!readFully(fd, buffer.data(), header[0]))
             return 1;
+        if (workNs > 0)
+            work(workNs);
         uint32_t replyHeader = header[1];
         if (!sendFully(fd, &replyHeader, sizeof replyHeader, buffer.data(), header[1]))
             return 1;
@@ -107,7 +117,7 @@ bool rawRoundTrip(int fd, size_t requestBytes, size_t replyBytes, std::vector<ui
     return readFully(fd, buffer->data(), replyBytes);
 }
 
-RawPeer::RawPeer(int sendBufferBytes) {
+RawPeer::RawPeer(int sendBufferBytes, int64_t workNs) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return;
@@ -131,7 +141,7 @@ RawPeer::RawPeer(int sendBufferBytes) {
             CPU_SET(std::atoi(cpu), &set);
             (void)::sched_setaffinity(0, sizeof set, &set);
         }
-        ::_exit(serveRawPeer(fds[1]));
+        ::_exit(serveRawPeer(fds[1], workNs));
     }
     ::close(fds[1]);
     mFd = fds[0];

@@ -16,7 +16,9 @@ namespace bench {
 constexpr size_t kRawMaxPayload = 4u << 20;
 
 // Serves requests on `fd` until end of stream or an error. Returns 0 at a clean end.
-int serveRawPeer(int fd);
+// `workNs` > 0 stands for a service's own work: that long between reading a request
+// and answering it, on the CPU.
+int serveRawPeer(int fd, int64_t workNs = 0);
 
 // One round trip on a connected socket. `buffer` is reused between calls and
 // grows to the largest payload. Returns false on any failure.
@@ -28,7 +30,8 @@ class RawPeer {
   public:
     // `sendBufferBytes` > 0 sets SO_SNDBUF on both ends, as the platform transport
     // does for a large message; 0 keeps the system's default.
-    explicit RawPeer(int sendBufferBytes = 0);
+    // `workNs`: the peer's work a request (see serveRawPeer()).
+    explicit RawPeer(int sendBufferBytes = 0, int64_t workNs = 0);
     ~RawPeer();
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;
