@@ -98,6 +98,16 @@ TEST_F(Imports, AFileThatCannotBeLoadedIsReportedAtItsImport) {
     }
     EXPECT_NE(errorsOf("deep0.ovi").find("deep16.ovi:2:1: error: imports nest at most 16 deep"),
               std::string::npos);
+    // So does a load that would read more files than its bound.
+    std::string wide = "package w;\n";
+    for (size_t i = 0; i < kMaxLoadedFiles; i++) {
+        write("wide" + std::to_string(i) + ".ovi", "package w" + std::to_string(i) + ";\n");
+        wide += "import \"wide" + std::to_string(i) + ".ovi\";\n";
+    }
+    write("wide.ovi", wide);
+    EXPECT_EQ(errorsOf("wide.ovi"), "wide.ovi:" + std::to_string(kMaxLoadedFiles + 1) +
+                                        ":1: error: a definition reads at most 64 files "
+                                        "with its imports\n");
 }
 
 // A diamond: the text names every file once, each after a line naming it.
@@ -112,6 +122,16 @@ TEST_F(Imports, TheDescribeTextHoldsEveryImportedFileOnce) {
               "// imported: \"left.ovi\"\npackage left;\nimport \"base.ovi\";\n"
               "// imported: \"base.ovi\"\npackage base;\nrecord Id { i64 v; }\n"
               "// imported: \"right.ovi\"\npackage right;\nimport \"base.ovi\";\n");
+}
+
+// Each file within its own bound, the two together past what a service may answer.
+TEST_F(Imports, TheGeneratorRefusesADescribeTextPastTheBound) {
+    const std::string comment = "//" + std::string(kMaxDescribeUnits / 2, 'x') + "\n";
+    write("big.ovi", comment + "package big;\n");
+    write("api.ovi", comment + "package api;\nimport \"big.ovi\";\ninterface I {}\n");
+    const RunResult run = runProcess({ORVEX_IFGEN, "-o", dir.path(), dir.path("api.ovi")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("UTF-16 units: at most 262144"), std::string::npos) << run.err;
 }
 
 // A record keeps its wire form whichever file declares it.
