@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "cpp_types.h"
 #include "parser.h"
 
 namespace ifgen {
@@ -153,26 +154,38 @@ std::string Loader::find(const std::string& importer, const std::string& path) c
 }
 
 void Loader::checkPackages() {
-    std::map<std::string, const File*> declared;  // "package.Name" -> the file declaring it
+    // "package.Name" -> the file declaring it, and how (for a generated class)
+    std::map<std::string, std::pair<const File*, std::string>> declared;
     for (const std::unique_ptr<File>& file : mFiles) {
         std::string package;
         for (const std::string& part : file->definition.package)
             package += part + ".";
         std::vector<Diagnostic> problems;
-        auto declare = [&](const std::string& name, Location where) {
+        // `how`: " (generated for IName)" for a class generated for an interface.
+        auto declare = [&](const std::string& name, Location where, const std::string& how) {
+            auto [it, added] = declared.try_emplace(package + name, file.get(), how);
+            const auto& [other, otherHow] = it->second;
+            if (added || other == file.get())
+                return;
             std::string message = "'" + package;
             message += name;
-            auto [it, added] = declared.emplace(message.substr(1), file.get());
-            if (!added && it->second != file.get()) {
-                message += "' is also declared in \"";
-                message += it->second->path;
-                problems.push_back({where, message + "\", of the same package"});
-            }
+            message += "'";
+            message += how;
+            message += " is also declared in \"";
+            message += other->path;
+            message += "\"";
+            message += otherHow;
+            problems.push_back({where, message + ", of the same package"});
         };
         for (const Record& record : file->definition.records)
-            declare(record.name, record.where);
-        for (const Interface& interface : file->definition.interfaces)
-            declare(interface.name, interface.where);
+            declare(record.name, record.where, "");
+        for (const Interface& interface : file->definition.interfaces) {
+            declare(interface.name, interface.where, "");
+            // The classes generated for it are names of the package too.
+            for (const char* suffix : {"Client", "Service"})
+                declare(classStem(interface.name) + suffix, interface.where,
+                        " (generated for " + interface.name + ")");
+        }
         mErrors += formatDiagnostics(file->path, problems);
     }
 }

@@ -75,6 +75,12 @@ TEST_F(Imports, NamesAreThoseOfTheFileAndItsDirectImportsEachDeclaredOnce) {
     write("same.ovi", "package c;\nimport \"b.ovi\";\nrecord C { i32 y; }\n");
     EXPECT_EQ(errorsOf("same.ovi"),
               "c.ovi:2:1: error: 'c.C' is also declared in \"same.ovi\", of the same package\n");
+    // So are the classes generated for an interface.
+    write("client.ovi", "package c;\nrecord CounterClient { i32 n; }\n");
+    write("counter.ovi", "package c;\nimport \"client.ovi\";\ninterface ICounter {}\n");
+    EXPECT_EQ(errorsOf("counter.ovi"),
+              "client.ovi:2:1: error: 'c.CounterClient' is also declared in \"counter.ovi\" "
+              "(generated for ICounter), of the same package\n");
 }
 
 TEST_F(Imports, AFileThatCannotBeLoadedIsReportedAtItsImport) {
