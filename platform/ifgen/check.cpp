@@ -331,11 +331,18 @@ const Interface* Definition::findInterface(const std::string& name) const {
     return nullptr;
 }
 
+std::string Definition::packageName(const char* separator) const {
+    std::string joined;
+    for (const std::string& part : package) {
+        if (!joined.empty())
+            joined += separator;
+        joined += part;
+    }
+    return joined;
+}
+
 std::string Definition::token(const Interface& interface) const {
-    std::string token;
-    for (const std::string& part : package)
-        token += part + ".";
-    return token + interface.name;
+    return packageName(".") + "." + interface.name;
 }
 
 std::string formatDiagnostics(const std::string& path, const std::vector<Diagnostic>& diagnostics) {

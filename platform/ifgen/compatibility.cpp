@@ -40,13 +40,6 @@ void collectFiles(const Definition& definition, std::vector<const Definition*>* 
     }
 }
 
-std::string packageOf(const Definition& definition) {
-    std::string text;
-    for (const std::string& part : definition.package)
-        text += part + ".";
-    return text;
-}
-
 class Comparison {
   public:
     Comparison(const Definition& older, const Definition& newer) : mOld(older), mNew(newer) {}
@@ -128,11 +121,11 @@ const Interface* findInterface(const std::vector<const Definition*>& files,
     return nullptr;
 }
 
-// The record of `package` ("p.") and `name` among `files`, and the file holding it.
+// The record of `package` ("p.q") and `name` among `files`, and the file holding it.
 const Record* findRecord(const std::vector<const Definition*>& files, const std::string& package,
                          const std::string& name, const Definition** in) {
     for (const Definition* file : files) {
-        const Record* record = packageOf(*file) == package ? file->findRecord(name) : nullptr;
+        const Record* record = file->packageName(".") == package ? file->findRecord(name) : nullptr;
         if (record != nullptr) {
             *in = file;
             return record;
@@ -155,7 +148,7 @@ void Comparison::compareFile(const Definition& older, const std::vector<const De
         }
     }
     for (const Record& record : older.records) {
-        const Record* match = findRecord(newer, packageOf(older), record.name, &mNewFile);
+        const Record* match = findRecord(newer, older.packageName("."), record.name, &mNewFile);
         if (match != nullptr && match->isUnion != record.isUnion) {
             problem(*mNewFile, match->where,
                     record.name + (record.isUnion ? " was a union and is now a record"

@@ -22,10 +22,7 @@ std::string codeConstant(const std::string& methodName) {
 std::string qualified(const Type& type, const std::string& name) {
     if (type.from == nullptr)
         return name;
-    std::string text;
-    for (const std::string& part : type.from->package)
-        text += "::" + part;
-    return text + "::" + name;
+    return "::" + type.from->packageName("::") + "::" + name;
 }
 
 std::string cppType(const Type& type) {

@@ -121,6 +121,8 @@ struct Definition {
     const Interface* interfaceOf(const Type& type) const {
         return (type.from != nullptr ? type.from : this)->findInterface(type.name);
     }
+    // The package's parts joined by `separator`: "example.media", "example::media".
+    std::string packageName(const char* separator) const;
     // The interface's token: the package and the name, joined by '.'.
     std::string token(const Interface& interface) const;
 };

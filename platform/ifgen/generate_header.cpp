@@ -38,13 +38,6 @@ std::string wrapped(const std::string& indent, const std::string& head,
 
 namespace {
 
-std::string joinedPackage(const Definition& definition, const char* separator) {
-    std::string text;
-    for (const std::string& part : definition.package)
-        text += (text.empty() ? "" : separator) + part;
-    return text;
-}
-
 std::string constantType(const Type& type) {
     return type.kind == Kind::String ? "const char*" : cppType(type);
 }
@@ -235,7 +228,7 @@ std::string generateHeader(const Definition& definition) {
     for (const Import& import : definition.imports)
         text += "#include \"" + headerNameOf(import.path) + "\"\n";
     text += definition.imports.empty() ? "" : "\n";
-    text += "namespace " + joinedPackage(definition, "::") + " {\n\n";
+    text += "namespace " + definition.packageName("::") + " {\n\n";
     for (const Interface& interface : definition.interfaces)
         text += definitions(definition, interface);
     for (const Interface& interface : definition.interfaces)
@@ -257,7 +250,7 @@ std::string generateHeader(const Definition& definition) {
         text += each.isUnion ? unionFunctions(each) : record(each);
     for (const Interface& interface : definition.interfaces)
         text += service(definition, interface);
-    return text + "}  // namespace " + joinedPackage(definition, "::") + "\n";
+    return text + "}  // namespace " + definition.packageName("::") + "\n";
 }
 
 }  // namespace ifgen

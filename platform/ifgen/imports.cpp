@@ -157,9 +157,7 @@ void Loader::checkPackages() {
     // "package.Name" -> the file declaring it, and how (for a generated class)
     std::map<std::string, std::pair<const File*, std::string>> declared;
     for (const std::unique_ptr<File>& file : mFiles) {
-        std::string package;
-        for (const std::string& part : file->definition.package)
-            package += part + ".";
+        const std::string package = file->definition.packageName(".") + ".";
         std::vector<Diagnostic> problems;
         // `how`: " (generated for IName)" for a class generated for an interface.
         auto declare = [&](const std::string& name, Location where, const std::string& how) {
